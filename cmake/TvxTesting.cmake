@@ -1,0 +1,34 @@
+# GoogleTest for both targets: the system package natively, Debian's googletest
+# sources compiled with the mingw toolchain for the Windows build.
+if(WIN32)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Third-party code: keep our warning flags off it.
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -w)
+  endforeach()
+  set(TVX_GTEST_LIBS gtest gmock gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(TVX_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+endif()
+
+# tvx_add_test(NAME name SOURCES a.cpp b.cpp [LIBS ...] [LABELS ...])
+# Natively every test case becomes its own CTest test; under Wine the whole
+# executable is one CTest test, since listing cases would start Wine per case.
+function(tvx_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE tervanix_core tvx_test_support ${TVX_GTEST_LIBS} ${T_LIBS})
+  if(WIN32)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 600)
+  else()
+    # Tests never touch the real user's configuration folder.
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120
+                 ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config")
+  endif()
+endfunction()

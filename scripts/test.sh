@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every target with warnings as errors, and
+# runs every test: native, native under AddressSanitizer and ThreadSanitizer,
+# and the Windows build under Wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+"$root/scripts/format-check.sh"
+
+jobs="$(nproc)"
+failed=()
+for preset in native native-asan native-tsan windows; do
+  echo "=== $preset: build"
+  "$root/scripts/build.sh" "$preset" -DTVX_WERROR=ON
+  echo "=== $preset: test"
+  if [ "$preset" = windows ]; then
+    # A private Wine prefix per run; window tests need a display.
+    export TVX_WINEPREFIX="$root/build/windows/wineprefix"
+    # Made once here, so tests running side by side never race to create it.
+    WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+    if ! xvfb-run -a ctest --preset windows -j "$jobs"; then failed+=("$preset"); fi
+  else
+    if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
+  fi
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "test.sh: tests failed in: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every test passed (native, native-asan, native-tsan, windows)"

@@ -1,0 +1,96 @@
+#include "bridge/bridge.h"
+
+#include <atomic>
+
+#include "base/log_queue.h"
+#include "base/text.h"
+#include "bridge/port_manager.h"
+#include "ui/bridge_window.h"
+
+namespace tvx {
+namespace {
+
+std::atomic<Bridge*> theBridge{nullptr};
+
+void shutDown(Bridge* bridge) {
+  destroyBridgeWindow();
+  bridge->server.stop();
+  bridge->signIn.requestCancel();
+  bridge->signIn.stopWorker();
+  // The server thread and the sign-in worker have ended; unpublish before
+  // freeing so no late reader can see a dangling pointer.
+  theBridge.store(nullptr, std::memory_order_release);
+  delete bridge;
+  postLog(kLogInfo, "Tervanix Bridge: shut down (last chart removed)");
+}
+
+}  // namespace
+
+Bridge* currentBridge() {
+  return theBridge.load(std::memory_order_acquire);
+}
+
+void attachHost(uint16_t port) {
+  if (Bridge* bridge = currentBridge()) {
+    std::lock_guard<std::mutex> hold(bridge->lock);
+    ++bridge->chartCount;
+    if (bridge->port != 0 && bridge->port != port) {
+      postLog(kLogWarning,
+              formatString("Tervanix Bridge: port already fixed at %u by another chart; ignoring "
+                           "this chart's port input (%u). Use the Tervanix Bridge window to "
+                           "change it.",
+                           static_cast<unsigned>(bridge->port), static_cast<unsigned>(port)));
+    }
+    return;
+  }
+  Bridge* bridge = new Bridge();
+  bridge->chartCount = 1;
+  theBridge.store(bridge, std::memory_order_release);
+  postLog(kLogInfo, "Tervanix Bridge v2.0.0 loaded");
+  std::string error;
+  if (!startServer(port, error)) {
+    bridge->port = port;
+    bridge->lastError = error;
+    postLog(kLogError, "Tervanix Bridge: " + error);
+  }
+  bridge->signIn.restoreSignIn();
+}
+
+void detachHost() {
+  Bridge* bridge = currentBridge();
+  if (bridge == nullptr)
+    return;
+  int remaining;
+  {
+    std::lock_guard<std::mutex> hold(bridge->lock);
+    remaining = --bridge->chartCount;
+  }
+  if (remaining >= 1)
+    return;
+  shutDown(bridge);
+}
+
+void pumpOnStudyCall() {
+  Bridge* bridge = currentBridge();
+  if (bridge == nullptr)
+    return;
+  for (const AuthResult& result : bridge->signIn.takeResults()) {
+    bridge->signIn.applyResult(result);
+  }
+  bridge->signIn.maybeStartRefresh();
+  bridge->signIn.takeAnnouncePending();
+}
+
+bool canRelay() {
+  Bridge* bridge = currentBridge();
+  return bridge != nullptr && bridge->server.isRunning() && bridge->signIn.isSignedIn();
+}
+
+void onModuleUnload() {
+  Bridge* bridge = currentBridge();
+  if (bridge == nullptr)
+    return;
+  bridge->server.abandonForUnload();
+}
+
+}  // namespace tvx

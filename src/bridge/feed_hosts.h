@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "bridge/feed_registry.h"
+
+namespace tvx {
+
+// A chart joins the feed of `symbol` (creating it when it is the first), with
+// the log line and, when relaying, the announcement to clients.
+AddHostResult registerHost(const std::string& symbol, double tickSize, double price,
+                           const std::string& hostId);
+
+// A chart leaves the feed of `symbol`; the last one removes the feed.
+RemoveHostResult unregisterHost(const std::string& symbol, const std::string& hostId);
+
+}  // namespace tvx

@@ -1,0 +1,68 @@
+#include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "host_platform.h"
+
+namespace hostsim {
+namespace {
+
+std::atomic<bool> stopFlag{false};
+
+void onStopSignal(int) {
+  stopFlag.store(true);
+}
+
+}  // namespace
+
+std::string defaultModulePath(const char* argv0) {
+  std::string path = argv0;
+  size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "/libtervanix.so";
+}
+
+bool loadModule(const std::string& path, ModuleExports& exports, std::string& error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = dlerror();
+    error = "cannot load module " + path + ": " + (reason ? reason : "unknown error");
+    return false;
+  }
+  exports.dllName = reinterpret_cast<TvxDllNameFunction>(dlsym(module, "scdll_DLLName"));
+  exports.dllVersion = reinterpret_cast<TvxDllVersionFunction>(dlsym(module, "scdll_DLLVersion"));
+  exports.study = reinterpret_cast<TvxStudyFunction>(dlsym(module, "scsf_TervanixBridge"));
+  if (!exports.dllName || !exports.dllVersion || !exports.study) {
+    error = "module " + path + " lacks scdll_DLLName, scdll_DLLVersion or scsf_TervanixBridge";
+    return false;
+  }
+  return true;
+}
+
+void installStopHandler() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() {
+  return stopFlag.load();
+}
+
+void pumpMessagesFor(int milliseconds) {
+  timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && !stopRequested()) {
+  }
+}
+
+void* createChartWindow(int, const std::string&) {
+  return nullptr;
+}
+
+void destroyChartWindow(void*) {}
+
+}  // namespace hostsim

@@ -1,0 +1,83 @@
+// hostsim: plays the charting host for the Tervanix study module.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "chart.h"
+#include "host_platform.h"
+#include "options.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hostsim::Options options;
+  std::string error;
+  if (!hostsim::parseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(hostsim::usageText(), stdout);
+    return 0;
+  }
+  if (options.modulePath.empty())
+    options.modulePath = hostsim::defaultModulePath(argv[0]);
+
+  hostsim::ModuleExports module;
+  if (!hostsim::loadModule(options.modulePath, module, error)) {
+    std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("hostsim: loaded %s (name \"%s\", version %d)\n", options.modulePath.c_str(),
+              module.dllName(), static_cast<int>(module.dllVersion()));
+  hostsim::installStopHandler();
+
+  std::vector<std::unique_ptr<hostsim::Chart>> charts;
+  for (size_t i = 0; i < options.charts.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    auto log = [number](const std::string& text, bool show) {
+      std::printf("chart %d%s: %s\n", number, show ? " (show)" : "", text.c_str());
+      std::fflush(stdout);
+    };
+    auto note = [number](const std::string& text) {
+      std::printf("hostsim: chart %d %s\n", number, text.c_str());
+    };
+    charts.push_back(
+        std::make_unique<hostsim::Chart>(number, options.charts[i], module.study, log, note));
+    charts.back()->callDefaults();
+    for (const std::string& line : charts.back()->describeDefaults())
+      note(line);
+  }
+
+  std::vector<bool> menuDelivered(options.menuEvents.size(), false);
+  const auto start = SteadyClock::now();
+  while (!hostsim::stopRequested()) {
+    const double elapsed = secondsSince(start);
+    if (options.durationSeconds && elapsed >= *options.durationSeconds)
+      break;
+    for (size_t i = 0; i < options.menuEvents.size(); ++i) {
+      if (!menuDelivered[i] && elapsed >= options.menuEvents[i].atSeconds) {
+        menuDelivered[i] = true;
+        charts[static_cast<size_t>(options.menuEvents[i].chartIndex - 1)]->chooseMenuItem();
+      }
+    }
+    for (auto& chart : charts)
+      chart->callUpdate();
+    hostsim::pumpMessagesFor(options.intervalMs);
+  }
+
+  for (auto& chart : charts)
+    chart->callLast();
+  std::printf("hostsim: all charts closed\n");
+  std::fflush(stdout);
+  return 0;
+}
