@@ -22,8 +22,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-for peers in "$root"/tests/peers; do
-  if [ -f "$peers/package.json" ] && [ ! -d "$peers/node_modules" ]; then
+# Each folder under tests/peers with a package.json is one set of npm peers.
+for manifest in "$root"/tests/peers/*/package.json; do
+  [ -f "$manifest" ] || continue
+  peers="$(dirname "$manifest")"
+  if [ ! -d "$peers/node_modules" ]; then
     echo "install-deps: npm packages for $peers"
     (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
   fi
