@@ -62,6 +62,7 @@ void Chart::callDefaults() {
   sc_.setDefaults = 1;
   call();
   sc_.setDefaults = 0;
+  declaredDefaults_ = describeInputs();
   // The user's inputs take the place of the defaults the study declared.
   inputs_[0].value = options_.port;
   inputs_[1].value = options_.openWindow;
@@ -78,7 +79,7 @@ void Chart::callLast() {
   sc_.lastCallToFunction = 0;
 }
 
-std::vector<std::string> Chart::describeDefaults() const {
+std::vector<std::string> Chart::describeInputs() const {
   std::vector<std::string> lines;
   lines.push_back("study \"" + studyName_ + "\": " + studyDescription_);
   for (int i = 0; i < 3; ++i) {

@@ -34,7 +34,7 @@ class Chart {
   void chooseMenuItem() { pendingMenuEvent_ = menuItemId_; }
 
   // The study's declarations from the defaults pass, as one line each.
-  std::vector<std::string> describeDefaults() const;
+  const std::vector<std::string>& describeDefaults() const { return declaredDefaults_; }
 
   void setSymbol(const std::string& symbol) { options_.symbol = symbol; }
   void setBars(int32_t count, float price) {
@@ -51,6 +51,7 @@ class Chart {
 
  private:
   void call();
+  std::vector<std::string> describeInputs() const;
 
   static TvxInput* input(void* host, int32_t index);
   static void setInputName(void* host, int32_t index, const char* name);
@@ -79,6 +80,7 @@ class Chart {
   std::string inputChoices_;
   std::string studyName_;
   std::string studyDescription_;
+  std::vector<std::string> declaredDefaults_;
   std::vector<float> lastPrices_;
   std::map<int32_t, int64_t> int64Slots_;
   std::map<int32_t, int32_t> intSlots_;

@@ -1,0 +1,86 @@
+"""A whole life of the bridge through hostsim: defaults pass, attach, a second
+chart with another port, last calls and shutdown; and hostsim's own command
+line."""
+
+import signal
+import sys
+import unittest
+
+import hostsim_runner
+
+ARGS = None
+
+
+class Lifecycle(unittest.TestCase):
+    def test_two_charts_with_different_ports(self):
+        sim, code = hostsim_runner.run(
+            ARGS,
+            [
+                "--duration", "1.5", "--interval", "50",
+                "--chart", "ESZ5:tick=0.25:port=47110",
+                "--chart", "NQZ5:tick=0.25:port=47120",
+            ],
+        )
+        self.assertEqual(code, 0, sim.stderr)
+        out = sim.lines
+        self.assertIn('hostsim: loaded', out[0])
+        self.assertIn('(name "Tervanix", version 2941)', out[0])
+        self.assertIn('hostsim: chart 1 input 0 "WebSocket Port" type 11 value 5050 limits 1024..65535', out)
+        self.assertIn('hostsim: chart 1 input 1 "Open Bridge Window On Load" type 5 value 1 limits 0..0', out)
+        self.assertIn(
+            'hostsim: chart 1 input 2 "Trade Direction Mode" type 22 value 0 limits 0..0 '
+            "choices Sierra Bid/Ask flag;Price vs BBO",
+            out,
+        )
+
+        texts = [text for _, _, text in sim.log()]
+        self.assertEqual(texts[0], "Tervanix Bridge v2.0.0 loaded")
+        self.assertIn(
+            "Tervanix Bridge: port already fixed at 47110 by another chart; ignoring this "
+            "chart's port input (47120). Use the Tervanix Bridge window to change it.",
+            texts,
+        )
+        self.assertIn("Tervanix Bridge: feed registered: ESZ5 (primary host: SC:1:1)", texts)
+        self.assertIn("Tervanix Bridge: feed registered: NQZ5 (primary host: SC:2:1)", texts)
+        # The shut-down line comes with the last chart's last call, and last.
+        last_chart, shown, last_text = sim.log()[-1]
+        self.assertEqual(last_text, "Tervanix Bridge: shut down (last chart removed)")
+        self.assertEqual(last_chart, 2)
+        self.assertFalse(shown)
+        self.assertEqual(texts.count("Tervanix Bridge v2.0.0 loaded"), 1)
+        self.assertEqual(out[-1], "hostsim: all charts closed")
+
+    def test_interrupt_gives_every_chart_its_last_call(self):
+        if ARGS.emulator:
+            self.skipTest("Wine does not pass POSIX signals on to console programs")
+        sim = hostsim_runner.Hostsim(ARGS, ["--chart", "ESZ5:port=47130", "--interval", "20"])
+        hostsim_runner.wait_for_line(sim, "Tervanix Bridge v2.0.0 loaded")
+        sim.interrupt(signal.SIGTERM)
+        self.assertEqual(sim.wait(), 0)
+        self.assertIn("chart 1: Tervanix Bridge: shut down (last chart removed)", sim.lines)
+
+    def test_help_and_bad_arguments(self):
+        sim, code = hostsim_runner.run(ARGS, ["--help"])
+        self.assertEqual(code, 0)
+        self.assertTrue(any("--chart SYMBOL" in line for line in sim.lines))
+        cases = [
+            ([], "no charts"),
+            (["--chart", "ESZ5:tick=abc"], "bad value 'abc' for tick"),
+            (["--chart", "ESZ5:colour=red"], "unknown chart key 'colour'"),
+            (["--chart", ":port=5050"], "needs a symbol"),
+            (["--interval", "0", "--chart", "A"], "bad --interval 0"),
+            (["--duration"], "--duration needs a value"),
+            (["--frobnicate"], "unknown option --frobnicate"),
+            (["--chart", "A", "--menu", "2"], "--menu names chart 2 but there are only 1 charts"),
+            (["--module", "/nonexistent/module", "--chart", "A"], "cannot load module"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                sim, code = hostsim_runner.run(ARGS, arguments)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, sim.stderr)
+
+
+if __name__ == "__main__":
+    ARGS = hostsim_runner.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
