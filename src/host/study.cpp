@@ -7,12 +7,11 @@
 #include "bridge/bridge.h"
 #include "bridge/feed_hosts.h"
 #include "host/chart_state.h"
+#include "host/inputs.h"
 #include "ui/bridge_window.h"
 
 namespace tvx {
 namespace {
-
-enum InputIndex : int32_t { kInputPort = 0, kInputOpenWindow = 1, kInputDirectionMode = 2 };
 
 constexpr const char* kMenuItemText = "Tervanix Bridge...";
 

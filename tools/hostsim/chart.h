@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/study_interface.h"
 #include "options.h"
+#include "tape.h"
 
 namespace hostsim {
 
@@ -27,6 +30,9 @@ class Chart {
   ~Chart();
   Chart(const Chart&) = delete;
   Chart& operator=(const Chart&) = delete;
+
+  // Time and Sales records come from `source` from the first update on.
+  void setRecordSource(std::unique_ptr<RecordSource> source) { source_ = std::move(source); }
 
   void callDefaults();
   void callUpdate();
@@ -87,6 +93,9 @@ class Chart {
   std::map<int32_t, double> doubleSlots_;
   std::map<int32_t, std::string> textSlots_;
   std::vector<TvxTimeAndSalesRecord> records_;
+  std::unique_ptr<RecordSource> source_;
+  std::chrono::steady_clock::time_point firstUpdate_{};
+  bool updated_ = false;
   int32_t menuItemId_ = 0;
   int32_t pendingMenuEvent_ = 0;
   void* window_ = nullptr;

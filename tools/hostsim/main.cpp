@@ -53,6 +53,19 @@ int main(int argc, char** argv) {
     };
     charts.push_back(
         std::make_unique<hostsim::Chart>(number, options.charts[i], module.study, log, note));
+    const hostsim::ChartOptions& chartOptions = options.charts[i];
+    if (!chartOptions.tapePath.empty()) {
+      std::vector<hostsim::TapeRecord> tape;
+      if (!hostsim::loadTape(chartOptions.tapePath, tape, error)) {
+        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+        return 2;
+      }
+      charts.back()->setRecordSource(
+          std::make_unique<hostsim::RecordSource>(std::move(tape), chartOptions.tapeFast));
+    } else if (chartOptions.generatePerSecond > 0) {
+      charts.back()->setRecordSource(std::make_unique<hostsim::RecordSource>(
+          chartOptions.generatePerSecond, chartOptions.price, chartOptions.tickSize, number));
+    }
     charts.back()->callDefaults();
     for (const std::string& line : charts.back()->describeDefaults())
       note(line);

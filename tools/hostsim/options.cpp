@@ -54,15 +54,27 @@ bool parseChart(const std::string& spec, ChartOptions& chart, std::string& error
       ok = parseNumber(value, chart.bars) && chart.bars >= 0;
     } else if (key == "price") {
       ok = parseNumber(value, chart.price);
+    } else if (key == "tape") {
+      chart.tapePath = value;
+      ok = !value.empty();
+    } else if (key == "speed") {
+      ok = value == "tape" || value == "fast";
+      chart.tapeFast = value == "fast";
+    } else if (key == "generate") {
+      ok = parseNumber(value, chart.generatePerSecond) && chart.generatePerSecond > 0;
     } else {
       error = "unknown chart key '" + key + "' in --chart " + spec +
-              " (keys: tick, port, window, mode, bars, price)";
+              " (keys: tick, port, window, mode, bars, price, tape, speed, generate)";
       return false;
     }
     if (!ok) {
       error = "bad value '" + value + "' for " + key + " in --chart " + spec;
       return false;
     }
+  }
+  if (!chart.tapePath.empty() && chart.generatePerSecond > 0) {
+    error = "--chart " + spec + " has both tape and generate; pick one";
+    return false;
   }
   return true;
 }
@@ -99,6 +111,9 @@ const char* usageText() {
          "         mode=0|1       input \"Trade Direction Mode\" (default 0)\n"
          "         bars=N         bars on the chart, 0 for none yet (default 1)\n"
          "         price=P        closing price of the bars (default 100)\n"
+         "         tape=PATH      Time and Sales records from a tape (see samples/README.md)\n"
+         "         speed=tape|fast  play the tape at its own pace (default) or all at once\n"
+         "         generate=N     N generated records a second (a random walk), for long runs\n"
          "  --menu CHART[@SECONDS] choose \"Tervanix Bridge...\" in chart CHART's shortcut\n"
          "                         menu (charts count from 1) after SECONDS\n"
          "  --help                 this text\n"

@@ -1,0 +1,123 @@
+#include "tape.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace hostsim {
+namespace {
+
+template <typename Number>
+bool readField(const std::string& text, Number& value) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+bool loadTape(const std::string& path, std::vector<TapeRecord>& records, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "cannot read tape " + path;
+    return false;
+  }
+  std::string line;
+  int lineNumber = 0;
+  while (std::getline(file, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos)
+      line.erase(hash);
+    std::istringstream fields(line);
+    std::vector<std::string> parts;
+    for (std::string part; fields >> part;)
+      parts.push_back(part);
+    if (parts.empty())
+      continue;
+    TapeRecord entry{};
+    entry.atMs = -1;
+    TvxTimeAndSalesRecord& r = entry.record;
+    int type = 0;
+    const bool ok = (parts.size() == 8 || parts.size() == 9) && readField(parts[0], r.sequence) &&
+                    readField(parts[1], type) && readField(parts[2], r.price) &&
+                    readField(parts[3], r.volume) && readField(parts[4], r.bid) &&
+                    readField(parts[5], r.ask) && readField(parts[6], r.bidSize) &&
+                    readField(parts[7], r.askSize) &&
+                    (parts.size() == 8 || (readField(parts[8], entry.atMs) && entry.atMs >= 0)) &&
+                    type >= INT16_MIN && type <= INT16_MAX;
+    if (!ok) {
+      error = path + ":" + std::to_string(lineNumber) +
+              ": expected: sequence type price volume bid ask bidSize askSize [atMs]";
+      return false;
+    }
+    r.type = static_cast<int16_t>(type);
+    if (!records.empty() && (records.front().atMs < 0) != (entry.atMs < 0)) {
+      error = path + ":" + std::to_string(lineNumber) +
+              ": give the atMs column on every line or on none";
+      return false;
+    }
+    records.push_back(entry);
+  }
+  return true;
+}
+
+RecordSource::RecordSource(std::vector<TapeRecord> tape, bool fast)
+    : tape_(std::move(tape)), fast_(fast) {}
+
+RecordSource::RecordSource(double perSecond, float price, float tick, uint32_t seed)
+    : perSecond_(perSecond), random_(seed), price_(price), tick_(tick > 0 ? tick : 0.01) {}
+
+void RecordSource::appendDue(int64_t elapsedMs, std::vector<TvxTimeAndSalesRecord>& out) {
+  if (perSecond_ > 0) {
+    const auto due = static_cast<int64_t>(perSecond_ * static_cast<double>(elapsedMs) / 1000.0);
+    for (; generated_ < due; ++generated_)
+      out.push_back(nextGenerated());
+    return;
+  }
+  if (fast_) {
+    for (; next_ < tape_.size(); ++next_)
+      out.push_back(tape_[next_].record);
+  } else if (next_ < tape_.size() && tape_[next_].atMs < 0) {
+    out.push_back(tape_[next_++].record);  // a tape without times: one record per update
+  } else {
+    for (; next_ < tape_.size() && tape_[next_].atMs <= elapsedMs; ++next_) {
+      out.push_back(tape_[next_].record);
+    }
+  }
+}
+
+TvxTimeAndSalesRecord RecordSource::nextGenerated() {
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::uniform_int_distribution<int> kind(0, 2);
+  std::uniform_int_distribution<int> size(1, 50);
+  price_ += step(random_) * tick_;
+  if (price_ < 10 * tick_)
+    price_ = 10 * tick_;
+  TvxTimeAndSalesRecord r{};
+  r.sequence = ++sequence_;
+  r.bid = price_ - tick_;
+  r.ask = price_;
+  r.bidSize = size(random_);
+  r.askSize = size(random_);
+  switch (kind(random_)) {
+    case 0:
+      r.type = TVX_TS_BID_ASK;
+      break;
+    case 1:
+      r.type = TVX_TS_TRADE_AT_BID;
+      r.price = r.bid;
+      r.volume = size(random_);
+      break;
+    default:
+      r.type = TVX_TS_TRADE_AT_ASK;
+      r.price = r.ask;
+      r.volume = size(random_);
+      break;
+  }
+  return r;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/study_interface.h"
+
+namespace hostsim {
+
+// One Time and Sales record of a tape, with the moment it reaches the chart:
+// milliseconds after the chart's first update, or -1 on a tape without times,
+// which gives the chart one record per update.
+struct TapeRecord {
+  TvxTimeAndSalesRecord record;
+  int64_t atMs;
+};
+
+// Reads a tape file (format in samples/README.md). False with `error` naming
+// the file and line when the file cannot be read or a line is malformed.
+bool loadTape(const std::string& path, std::vector<TapeRecord>& records, std::string& error);
+
+// Feeds a chart's Time and Sales from a tape or from a generator.
+class RecordSource {
+ public:
+  // A tape played at its own pace (`fast` false) or all at once.
+  RecordSource(std::vector<TapeRecord> tape, bool fast);
+  // Random-walk trades and quotes around `price`, `perSecond` records a second.
+  RecordSource(double perSecond, float price, float tick, uint32_t seed);
+
+  // Appends the records due `elapsedMs` after the first update to `out`.
+  void appendDue(int64_t elapsedMs, std::vector<TvxTimeAndSalesRecord>& out);
+
+ private:
+  TvxTimeAndSalesRecord nextGenerated();
+
+  std::vector<TapeRecord> tape_;
+  size_t next_ = 0;
+  bool fast_ = false;
+  double perSecond_ = 0;
+  int64_t generated_ = 0;
+  std::mt19937 random_;
+  double price_ = 0;
+  double tick_ = 0;
+  uint32_t sequence_ = 0;
+};
+
+}  // namespace hostsim
