@@ -4,7 +4,9 @@
 
 #include "base/log_queue.h"
 #include "base/text.h"
+#include "bridge/feed_hosts.h"
 #include "bridge/port_manager.h"
+#include "bridge/status_file.h"
 #include "ui/bridge_window.h"
 
 namespace tvx {
@@ -14,9 +16,14 @@ std::atomic<Bridge*> theBridge{nullptr};
 
 void shutDown(Bridge* bridge) {
   destroyBridgeWindow();
+  const uint16_t port = bridge->port;
   bridge->server.stop();
   bridge->signIn.requestCancel();
   bridge->signIn.stopWorker();
+  // After a failed start the port, and so the file, may be the desktop app's.
+  if (port != 0 && bridge->lastError.empty()) {
+    writeStatusFile(port, false);
+  }
   // The server thread and the sign-in worker have ended; unpublish before
   // freeing so no late reader can see a dangling pointer.
   theBridge.store(nullptr, std::memory_order_release);
@@ -78,7 +85,9 @@ void pumpOnStudyCall() {
     bridge->signIn.applyResult(result);
   }
   bridge->signIn.maybeStartRefresh();
-  bridge->signIn.takeAnnouncePending();
+  if (bridge->signIn.takeAnnouncePending() && bridge->server.isRunning()) {
+    announceAllFeeds(*bridge);
+  }
 }
 
 bool canRelay() {
@@ -91,6 +100,9 @@ void onModuleUnload() {
   if (bridge == nullptr)
     return;
   bridge->server.abandonForUnload();
+  if (bridge->port != 0 && bridge->lastError.empty()) {
+    writeStatusFile(bridge->port, false);
+  }
 }
 
 }  // namespace tvx

@@ -2,6 +2,7 @@
 
 #include "base/log_queue.h"
 #include "bridge/bridge.h"
+#include "json/messages.h"
 
 namespace tvx {
 
@@ -12,6 +13,9 @@ AddHostResult registerHost(const std::string& symbol, double tickSize, double pr
     return AddHostResult{};
   AddHostResult result = bridge->feeds.addHost(symbol, symbol, tickSize, price, hostId);
   if (result.created) {
+    if (canRelay()) {
+      bridge->server.broadcastText(makeFeedRegistered(symbol, symbol, tickSize, price));
+    }
     postLog(kLogInfo,
             "Tervanix Bridge: feed registered: " + symbol + " (primary host: " + hostId + ")");
   } else {
@@ -27,6 +31,12 @@ RemoveHostResult unregisterHost(const std::string& symbol, const std::string& ho
     return RemoveHostResult{};
   RemoveHostResult result = bridge->feeds.removeHost(symbol, hostId);
   if (result.feedRemoved) {
+    if (canRelay()) {
+      OutMessage message;
+      message.type = "feedUnregistered";
+      message.symbol = symbol;
+      bridge->server.broadcastText(serializeMessage(message));
+    }
     postLog(kLogInfo, "Tervanix Bridge: feed unregistered: " + symbol + " (last host left)");
   } else if (!result.primaryChanged || result.newPrimary.empty()) {
     postLog(kLogInfo,
@@ -36,6 +46,13 @@ RemoveHostResult unregisterHost(const std::string& symbol, const std::string& ho
                           result.newPrimary);
   }
   return result;
+}
+
+void announceAllFeeds(Bridge& bridge) {
+  for (const Feed& feed : bridge.feeds.snapshotFeeds()) {
+    bridge.server.broadcastText(
+        makeFeedRegistered(feed.symbol, feed.name, feed.tickSize, feed.initialPrice));
+  }
 }
 
 }  // namespace tvx

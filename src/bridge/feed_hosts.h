@@ -11,7 +11,13 @@ namespace tvx {
 AddHostResult registerHost(const std::string& symbol, double tickSize, double price,
                            const std::string& hostId);
 
+class Bridge;
+
 // A chart leaves the feed of `symbol`; the last one removes the feed.
 RemoveHostResult unregisterHost(const std::string& symbol, const std::string& hostId);
+
+// Tells every client about every feed, in symbol order: after a sign-in, so
+// that clients that connected while signed out learn them.
+void announceAllFeeds(Bridge& bridge);
 
 }  // namespace tvx

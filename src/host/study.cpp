@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "bridge/bridge.h"
 #include "bridge/feed_hosts.h"
+#include "host/capture.h"
 #include "host/chart_state.h"
 #include "host/inputs.h"
 #include "ui/bridge_window.h"
@@ -110,6 +111,7 @@ void update(TvxStudyInterface& sc, ChartState& state, const std::string& symbol)
       openBridgeWindow(sc.chartWindowHandle(sc.host, sc.chartNumber));
     }
   }
+  captureTimeAndSales(sc, state, hostId, symbol);
 }
 
 }  // namespace

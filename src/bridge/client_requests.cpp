@@ -1,0 +1,40 @@
+#include "bridge/client_requests.h"
+
+#include "base/log_queue.h"
+#include "bridge/bridge.h"
+#include "json/field_reader.h"
+#include "json/messages.h"
+
+namespace tvx {
+
+std::string feedsGreeting() {
+  Bridge* bridge = currentBridge();
+  if (bridge == nullptr)
+    return std::string();
+  OutMessage message;
+  message.type = "feeds";
+  message.hasFeeds = true;
+  message.version = "2.0.0";
+  // The controller's lock is released before the registry's is taken.
+  if (bridge->signIn.isSignedIn())
+    message.feeds = bridge->feeds.snapshotFeedList();
+  return serializeMessage(message);
+}
+
+void onClientMessage(WsServer& server, ClientId client, const std::string& text) {
+  std::string type = getStringField(text, "type");
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (type == "ping") {
+    OutMessage pong;
+    pong.type = "pong";
+    server.sendText(client, serializeMessage(pong));
+    return;
+  }
+  postLog(kLogInfo, "Tervanix Bridge: unknown message type from client: " +
+                        (type.empty() ? std::string("(none)") : type));
+}
+
+}  // namespace tvx
