@@ -11,7 +11,10 @@
 namespace tvx {
 
 std::string statusFilePath() {
-  return appDataFilePath("bridge.json");
+  // Found once, at the first start: at module unload the shell may not be safe
+  // to call any more, and the file is rewritten there.
+  static const std::string path = appDataFilePath("bridge.json");
+  return path;
 }
 
 std::string statusFileText(uint16_t port, bool active, const std::string& stamp) {
