@@ -1,10 +1,142 @@
 #include "ws/ws_server.h"
 
-namespace tvx {
+#include "base/log_queue.h"
+#include "base/text.h"
+#include "ws/client_send.h"
+#include "ws/frame_encoding.h"
+#include "ws/loopback_listener.h"
+#include "ws/server_thread.h"
+#include "ws/ws_server_state.h"
 
-bool WsServer::start(uint16_t, std::string& error) {
-  error = "the WebSocket server is not available in this build";
-  return false;
+namespace tvx {
+namespace {
+
+// The thread sees a stop within one 200 ms wait; only a callback that does not
+// return keeps it longer.
+constexpr uint32_t kThreadStopWaitMs = 3000;
+
+void closeListener(std::atomic<SocketHandle>& listener) {
+  const SocketHandle socket = listener.exchange(kInvalidSocket);
+  if (socket != kInvalidSocket)
+    closeSocket(socket);
+}
+
+}  // namespace
+
+WsServer::WsServer() : state_(std::make_shared<WsServerState>()) {}
+
+WsServer::~WsServer() {
+  stop();
+}
+
+bool WsServer::start(uint16_t port, std::string& error) {
+  error.clear();
+  std::lock_guard<std::mutex> hold(state_->lock);
+  WsServerState& state = *state_;
+  if (state.running) {
+    error = "already running";
+    return false;
+  }
+  if (!socketLibraryStart()) {
+    error = "WSAStartup failed";
+    return false;
+  }
+  const SocketHandle listenerV4 = openLoopbackListener(IpFamily::V4, port, error);
+  if (listenerV4 == kInvalidSocket) {
+    socketLibraryRelease();
+    return false;
+  }
+  // A machine without IPv6 is still served on IPv4.
+  std::string ipv6Error;
+  state.listenSocketV4.store(listenerV4);
+  state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, ipv6Error));
+  state.port = port;
+  const uint32_t run = ++state.runCount;
+  state.activeRun.store(run);
+  ServerRun serverRun{state_, run, this, greetingProvider, messageHandler};
+  if (!thread_.start([serverRun] { runServerThread(serverRun); })) {
+    error = "CreateThread failed";
+    state.activeRun.store(0);
+    closeListener(state.listenSocketV4);
+    closeListener(state.listenSocketV6);
+    socketLibraryRelease();
+    return false;
+  }
+  state.running = true;
+  postLog(kLogInfo,
+          formatString("Tervanix Bridge: WebSocket server listening on ws://localhost:%u/",
+                       static_cast<unsigned>(port)));
+  return true;
+}
+
+void WsServer::stop() {
+  WsServerState& state = *state_;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (!state.running)
+      return;
+    state.running = false;
+    state.activeRun.store(0);
+  }
+  // No lock while waiting: the thread takes it to finish its pass. A thread
+  // still inside a callback is let go rather than killed (killing it could
+  // leave a lock or the heap held in the host's process); it shares the state,
+  // and it touches no socket once it sees that its run is over.
+  if (!thread_.joinFor(kThreadStopWaitMs))
+    thread_.detach();
+  // Closed only now that no thread of ours can use them any more.
+  closeListener(state.listenSocketV4);
+  closeListener(state.listenSocketV6);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    for (const auto& client : state.clients) {
+      sendClose(state, *client, 1001);
+      closeSocket(client->socket);
+    }
+    state.clients.clear();
+  }
+  socketLibraryRelease();
+  postLog(kLogInfo, "Tervanix Bridge: WebSocket server stopped");
+}
+
+bool WsServer::isRunning() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->running;
+}
+
+int WsServer::openClientCount() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  int count = 0;
+  for (const auto& client : state_->clients) {
+    if (client->open && !client->dead)
+      ++count;
+  }
+  return count;
+}
+
+void WsServer::broadcastText(const std::string& text) {
+  // Encoded once, before the lock, and the same bytes go to every client.
+  const std::string frame = encodeFrame(kOpText, text);
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (!state_->running)
+    return;
+  for (const auto& client : state_->clients) {
+    if (client->open && !client->dead)
+      sendRaw(*state_, *client, frame);
+  }
+}
+
+void WsServer::sendText(ClientId clientId, const std::string& text) {
+  const std::string frame = encodeFrame(kOpText, text);
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (WsClient* client = state_->findClient(clientId))
+    sendRaw(*state_, *client, frame);
+}
+
+void WsServer::abandonForUnload() {
+  state_->activeRun.store(0);
+  closeListener(state_->listenSocketV4);
+  closeListener(state_->listenSocketV6);
 }
 
 }  // namespace tvx

@@ -1,32 +1,62 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+
+#include "base/worker_thread.h"
+#include "ws/ws_callbacks.h"
 
 namespace tvx {
 
-class WsServer;
+struct WsServerState;
 
-using ClientId = uint64_t;
-using GreetingProvider = std::function<std::string()>;
-using MessageHandler = std::function<void(WsServer&, ClientId, const std::string&)>;
-
-// The loopback WebSocket server. Until the server lands this is only its
-// interface: start always fails and says why, so nothing claims to listen.
+// The loopback WebSocket server (RFC 6455, text messages only) on 127.0.0.1
+// and ::1. One thread serves every client; any thread may broadcast or send.
+// There is no send queue: a client whose socket cannot take a whole frame at
+// once is dropped.
+//
+// Lock: the state's `lock` (see WsServerState). It is never held while the
+// greeting provider or the message handler runs, so both may send, broadcast
+// and take the bridge's locks.
 class WsServer {
  public:
-  bool start(uint16_t port, std::string& error);
-  void stop() {}
-  bool isRunning() const { return false; }
-  int openClientCount() const { return 0; }
-  void broadcastText(const std::string&) {}
-  void sendText(ClientId, const std::string&) {}
-  // Module unload: ask the thread to end and close the listeners, without waiting.
-  void abandonForUnload() {}
+  WsServer();
+  // Stops the server.
+  ~WsServer();
+  WsServer(const WsServer&) = delete;
+  WsServer& operator=(const WsServer&) = delete;
 
+  // Listens on `port` and starts the server thread. `error` is cleared, and on
+  // failure says why; "port N is already in use" when another socket holds it.
+  bool start(uint16_t port, std::string& error);
+
+  // Ends the server thread, sends every client a close with 1001, closes every
+  // socket; the port is free again when it returns. A thread that has not
+  // ended within 3 s (stuck in a callback) is left to end on its own.
+  // Not from the server thread: it waits for that thread.
+  void stop();
+
+  bool isRunning() const;
+  // Clients that completed the handshake and have not been dropped.
+  int openClientCount() const;
+
+  // One text frame, encoded once, to every open client while running.
+  void broadcastText(const std::string& text);
+  // One text frame to the client with that id, if it is still connected.
+  void sendText(ClientId clientId, const std::string& text);
+
+  // Module unload: tells the thread to end and closes the listening sockets,
+  // without taking the lock or waiting, and leaves everything else in place.
+  void abandonForUnload();
+
+  // Assigned while the server is stopped; each start hands copies to its thread.
   GreetingProvider greetingProvider;
   MessageHandler messageHandler;
+
+ private:
+  std::shared_ptr<WsServerState> state_;
+  WorkerThread thread_;  // start and stop only
 };
 
 }  // namespace tvx

@@ -1,0 +1,80 @@
+#include "ws/handshake.h"
+
+#include <cstdint>
+
+#include "base/encoding.h"
+
+namespace tvx {
+namespace {
+
+constexpr size_t kMaxRequestBytes = 16384;
+constexpr char kEndOfHeader[] = "\r\n\r\n";
+constexpr char kKeyHeader[] = "sec-websocket-key:";
+constexpr size_t kKeyHeaderLength = sizeof kKeyHeader - 1;
+
+std::string asciiLowerCase(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos)
+    return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+HandshakeReply rejected() {
+  return {false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"};
+}
+
+}  // namespace
+
+std::string computeAcceptKey(const std::string& key) {
+  const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  uint8_t digest[20];
+  sha1Digest(text.data(), text.size(), digest);
+  return base64Encode(digest, sizeof digest, false);
+}
+
+HandshakeProgress takeHandshakeRequest(std::string& inBuffer, size_t searchedBytes,
+                                       std::string& request) {
+  // The blank line may have begun in the bytes already searched.
+  const size_t from = searchedBytes > 3 ? searchedBytes - 3 : 0;
+  const size_t end = inBuffer.find(kEndOfHeader, from);
+  if (end == std::string::npos)
+    return inBuffer.size() > kMaxRequestBytes ? HandshakeProgress::TooLarge
+                                              : HandshakeProgress::Incomplete;
+  const size_t length = end + 4;
+  request.assign(inBuffer, 0, length);
+  inBuffer.erase(0, length);
+  return HandshakeProgress::Complete;
+}
+
+HandshakeReply answerHandshake(const std::string& request) {
+  const std::string requestLine = request.substr(0, request.find("\r\n"));
+  if (requestLine.compare(0, 4, "GET ") != 0)
+    return rejected();
+  const std::string lower = asciiLowerCase(request);
+  const size_t keyAt = lower.find(kKeyHeader);
+  if (keyAt == std::string::npos)
+    return rejected();
+  const size_t valueAt = keyAt + kKeyHeaderLength;
+  size_t lineEnd = request.find("\r\n", keyAt);
+  if (lineEnd == std::string::npos)
+    lineEnd = request.size();
+  const std::string key = trimmed(request.substr(valueAt, lineEnd - valueAt));
+  if (key.empty() || lower.find("upgrade: websocket") == std::string::npos)
+    return rejected();
+  return {true,
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+          "Upgrade\r\nSec-WebSocket-Accept: " +
+              computeAcceptKey(key) + "\r\n\r\n"};
+}
+
+}  // namespace tvx

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tvx {
+
+// The Sec-WebSocket-Accept value for a client's key (RFC 6455 section 4.2.2):
+// 28 characters of base64.
+std::string computeAcceptKey(const std::string& key);
+
+enum class HandshakeProgress {
+  Incomplete,  // no blank line yet: wait for more bytes
+  Complete,    // the request was taken off the buffer
+  TooLarge,    // more than 16384 bytes and still no blank line
+};
+
+// Takes the upgrade request (up to and including its blank line) off the front
+// of `inBuffer` into `request`; whatever followed it stays in `inBuffer`.
+// `searchedBytes` is how much of the buffer an earlier call already searched,
+// so that a request trickling in byte by byte is not searched over and over.
+HandshakeProgress takeHandshakeRequest(std::string& inBuffer, size_t searchedBytes,
+                                       std::string& request);
+
+struct HandshakeReply {
+  bool accepted;         // true: `response` is the 101 that opens the connection
+  std::string response;  // the 101 response, or the fixed 400 response
+};
+
+// Checks only what opening the connection needs: a "GET " request line, a
+// non-empty Sec-WebSocket-Key and "upgrade: websocket", header names and the
+// token in any letter case. Path, Host, Origin and version are not checked.
+HandshakeReply answerHandshake(const std::string& request);
+
+}  // namespace tvx

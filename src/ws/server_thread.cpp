@@ -1,0 +1,227 @@
+#include "ws/server_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log_queue.h"
+#include "base/text.h"
+#include "ws/client_send.h"
+#include "ws/frame_encoding.h"
+#include "ws/frame_parser.h"
+#include "ws/handshake.h"
+
+namespace tvx {
+namespace {
+
+constexpr uint32_t kWaitMs = 200;
+constexpr auto kRetryAfterFailedWait = std::chrono::milliseconds(50);
+// Listeners included; clients past this are not read during the pass.
+constexpr size_t kMaxWatchedSockets = 64;
+constexpr size_t kReceiveBytes = 8192;
+
+bool goesOn(const ServerRun& run) {
+  return run.state->activeRun.load() == run.number;
+}
+
+void watch(std::vector<SocketHandle>& watched, SocketHandle socket) {
+  if (watched.size() < kMaxWatchedSockets &&
+      std::find(watched.begin(), watched.end(), socket) == watched.end()) {
+    watched.push_back(socket);
+  }
+}
+
+void acceptOne(const ServerRun& run, SocketHandle listener) {
+  const SocketHandle socket = acceptClient(listener);
+  if (socket == kInvalidSocket)
+    return;
+  auto client = std::make_unique<WsClient>();
+  client->socket = socket;
+  ClientId id;
+  {
+    std::lock_guard<std::mutex> hold(run.state->lock);
+    if (!goesOn(run)) {
+      closeSocket(socket);
+      return;
+    }
+    id = run.state->nextClientId++;
+    client->id = id;
+    run.state->clients.push_back(std::move(client));
+  }
+  postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
+                                 static_cast<unsigned long long>(id)));
+}
+
+void sendGreeting(const ServerRun& run, ClientId id) {
+  if (!run.greetingProvider || !goesOn(run))
+    return;
+  const std::string text = run.greetingProvider();
+  if (text.empty())
+    return;
+  const std::string frame = encodeFrame(kOpText, text);
+  std::lock_guard<std::mutex> hold(run.state->lock);
+  if (!goesOn(run))
+    return;
+  if (WsClient* client = run.state->findClient(id))
+    sendRaw(*run.state, *client, frame);
+}
+
+// Lock held. Answers the upgrade request once it is complete; false while the
+// client is not open (request incomplete, or the client was just dropped).
+bool completeHandshake(WsServerState& state, WsClient& client, size_t searchedBytes) {
+  std::string request;
+  switch (takeHandshakeRequest(client.inBuffer, searchedBytes, request)) {
+    case HandshakeProgress::Incomplete:
+      return false;
+    case HandshakeProgress::TooLarge:
+      client.dead = true;
+      return false;
+    case HandshakeProgress::Complete:
+      break;
+  }
+  const HandshakeReply reply = answerHandshake(request);
+  if (!sendRaw(state, client, reply.response) || !reply.accepted) {
+    client.dead = true;
+    return false;
+  }
+  client.open = true;
+  return true;
+}
+
+// Lock held. Answers what the client's frames ask for and drops it on a close
+// or a protocol error.
+void answerFrames(WsServerState& state, WsClient& client, const ParsedFrames& parsed) {
+  for (const std::string& payload : parsed.pingPayloads)
+    sendRaw(state, client, encodeFrame(kOpPong, payload));
+  switch (parsed.state) {
+    case FrameStreamState::Open:
+      break;
+    case FrameStreamState::CloseReceived:
+      sendClose(state, client, 1000);
+      client.dead = true;
+      break;
+    case FrameStreamState::ProtocolError:
+      client.dead = true;
+      break;
+  }
+}
+
+void readStep(const ServerRun& run, SocketHandle socket) {
+  // A handler may have run long enough for stop to give up on this thread and
+  // close the sockets, whose numbers the system may already have reused.
+  if (!goesOn(run))
+    return;
+  char buffer[kReceiveBytes];
+  int error = 0;
+  // Without the lock: only this thread removes clients, so the handle stays
+  // valid, and other threads can broadcast meanwhile.
+  const long received = receiveSome(socket, buffer, sizeof buffer, error);
+  ClientId id = 0;
+  bool justOpened = false;
+  ParsedFrames parsed;
+  {
+    std::lock_guard<std::mutex> hold(run.state->lock);
+    WsServerState& state = *run.state;
+    if (!goesOn(run))
+      return;
+    WsClient* client = state.findClientBySocket(socket);
+    if (client == nullptr || client->dead)
+      return;
+    if (received == 0 || (received < 0 && !isWouldBlock(error))) {
+      client->dead = true;
+      return;
+    }
+    if (received < 0)
+      return;
+    const size_t searchedBytes = client->inBuffer.size();
+    client->inBuffer.append(buffer, static_cast<size_t>(received));
+    if (!client->open) {
+      if (!completeHandshake(state, *client, searchedBytes))
+        return;
+      justOpened = true;
+    }
+    parseFrames(*client, parsed);
+    answerFrames(state, *client, parsed);
+    id = client->id;
+  }
+  // The greeting goes first, so it reaches the client before any reply to
+  // messages that came in the same packet as the handshake.
+  if (justOpened)
+    sendGreeting(run, id);
+  for (const std::string& message : parsed.messages) {
+    if (!run.messageHandler || !goesOn(run))
+      return;
+    run.messageHandler(*run.server, id, message);
+  }
+}
+
+void reapDeadClients(const ServerRun& run) {
+  std::lock_guard<std::mutex> hold(run.state->lock);
+  if (!goesOn(run))
+    return;
+  auto& clients = run.state->clients;
+  for (auto it = clients.begin(); it != clients.end();) {
+    WsClient& client = **it;
+    if (!client.dead) {
+      ++it;
+      continue;
+    }
+    postLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
+                                   static_cast<unsigned long long>(client.id)));
+    shutdownBoth(client.socket);
+    closeSocket(client.socket);
+    it = clients.erase(it);
+  }
+}
+
+}  // namespace
+
+void runServerThread(const ServerRun& run) {
+  std::vector<SocketHandle> clientSockets;
+  std::vector<SocketHandle> watched;
+  std::vector<bool> readable;
+  while (goesOn(run)) {
+    SocketHandle listenerV4;
+    SocketHandle listenerV6;
+    {
+      std::lock_guard<std::mutex> hold(run.state->lock);
+      listenerV4 = run.state->listenSocketV4.load();
+      listenerV6 = run.state->listenSocketV6.load();
+      clientSockets.clear();
+      for (const auto& client : run.state->clients)
+        clientSockets.push_back(client->socket);
+    }
+    if (listenerV4 == kInvalidSocket)
+      return;
+    watched.clear();
+    watch(watched, listenerV4);
+    if (listenerV6 != kInvalidSocket)
+      watch(watched, listenerV6);
+    const size_t firstClient = watched.size();
+    for (SocketHandle socket : clientSockets)
+      watch(watched, socket);
+
+    const int ready = waitReadable(watched, kWaitMs, readable);
+    if (!goesOn(run))
+      return;
+    if (ready < 0) {
+      std::this_thread::sleep_for(kRetryAfterFailedWait);
+      continue;
+    }
+    if (ready > 0) {
+      if (readable[0])
+        acceptOne(run, listenerV4);
+      if (firstClient == 2 && readable[1])
+        acceptOne(run, listenerV6);
+      for (size_t i = firstClient; i < watched.size(); ++i) {
+        if (readable[i])
+          readStep(run, watched[i]);
+      }
+    }
+    reapDeadClients(run);
+  }
+}
+
+}  // namespace tvx

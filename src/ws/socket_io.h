@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The few socket operations the WebSocket server needs, over Winsock on Windows
+// and BSD sockets elsewhere. Calls that can fail report the socket error code
+// of this platform (WSAGetLastError / errno) through `error`, captured at once
+// so that nothing in between can overwrite it.
+
+namespace tvx {
+
+#ifdef _WIN32
+using SocketHandle = uintptr_t;  // SOCKET, without pulling winsock2.h into every includer
+inline constexpr SocketHandle kInvalidSocket = ~static_cast<uintptr_t>(0);
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kInvalidSocket = -1;
+#endif
+
+enum class IpFamily { V4, V6 };
+
+// Winsock must be started before any socket call and released once per start;
+// elsewhere there is nothing to start.
+bool socketLibraryStart();
+void socketLibraryRelease();
+
+bool isAddressInUse(int error);
+bool isWouldBlock(int error);
+
+// A TCP socket that child processes of the host do not inherit (the host may
+// start a browser for the sign-in, which must not keep our port open).
+SocketHandle openStreamSocket(IpFamily family, int& error);
+// No other socket may bind the port while this one holds it, and the port can
+// be bound again as soon as this socket is closed.
+void claimPortExclusively(SocketHandle socket);
+// An IPv6 socket that never takes IPv4 connections.
+void setIpv6Only(SocketHandle socket);
+// Binds to 127.0.0.1 or ::1, never to another interface.
+bool bindLoopback(SocketHandle socket, IpFamily family, uint16_t port, int& error);
+bool startListening(SocketHandle socket, int backlog, int& error);
+void setNonBlocking(SocketHandle socket);
+
+// Accepts one pending connection and readies it for the server: non-blocking,
+// a 1 MiB send buffer, Nagle's algorithm off. kInvalidSocket when none is had.
+SocketHandle acceptClient(SocketHandle listener);
+
+// One recv/send call. Returns the byte count, 0 for an orderly shutdown on
+// receive, or -1 with `error` set. Sending never raises SIGPIPE.
+long receiveSome(SocketHandle socket, char* buffer, size_t size, int& error);
+long sendSome(SocketHandle socket, const char* data, size_t size, int& error);
+
+// Waits up to `timeoutMs` until one of `sockets` is readable. Returns -1 when
+// the wait failed, else the number of readable sockets; `readable[i]` tells for
+// `sockets[i]`. At most 64 sockets.
+int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
+                 std::vector<bool>& readable);
+
+void shutdownBoth(SocketHandle socket);
+void closeSocket(SocketHandle socket);
+
+}  // namespace tvx

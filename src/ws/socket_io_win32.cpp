@@ -1,0 +1,128 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "ws/socket_io.h"
+
+namespace tvx {
+
+bool socketLibraryStart() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void socketLibraryRelease() {
+  WSACleanup();
+}
+
+bool isAddressInUse(int error) {
+  return error == WSAEADDRINUSE;
+}
+
+bool isWouldBlock(int error) {
+  return error == WSAEWOULDBLOCK;
+}
+
+SocketHandle openStreamSocket(IpFamily family, int& error) {
+  const int domain = family == IpFamily::V4 ? AF_INET : AF_INET6;
+  // Overlapped like socket()'s own, but never inherited by a child process.
+  const SOCKET handle = WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  error = handle == INVALID_SOCKET ? WSAGetLastError() : 0;
+  return handle;
+}
+
+// Without it another process could bind the same port with SO_REUSEADDR and
+// take over our connections.
+void claimPortExclusively(SocketHandle socket) {
+  const BOOL on = TRUE;
+  setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+             sizeof on);
+}
+
+void setIpv6Only(SocketHandle socket) {
+  const DWORD on = 1;
+  setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+bool bindLoopback(SocketHandle socket, IpFamily family, uint16_t port, int& error) {
+  int result;
+  if (family == IpFamily::V4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    result = bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  error = result == 0 ? 0 : WSAGetLastError();
+  return result == 0;
+}
+
+bool startListening(SocketHandle socket, int backlog, int& error) {
+  const int result = listen(socket, backlog);
+  error = result == 0 ? 0 : WSAGetLastError();
+  return result == 0;
+}
+
+void setNonBlocking(SocketHandle socket) {
+  u_long on = 1;
+  ioctlsocket(socket, FIONBIO, &on);
+}
+
+SocketHandle acceptClient(SocketHandle listener) {
+  const SOCKET client = accept(listener, nullptr, nullptr);
+  if (client == INVALID_SOCKET)
+    return kInvalidSocket;
+  setNonBlocking(client);
+  const int sendBuffer = 1048576;
+  setsockopt(client, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer),
+             sizeof sendBuffer);
+  const BOOL on = TRUE;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  return client;
+}
+
+long receiveSome(SocketHandle socket, char* buffer, size_t size, int& error) {
+  const int received = recv(socket, buffer, static_cast<int>(size), 0);
+  error = received == SOCKET_ERROR ? WSAGetLastError() : 0;
+  return received;
+}
+
+long sendSome(SocketHandle socket, const char* data, size_t size, int& error) {
+  const int sent = send(socket, data, static_cast<int>(size), 0);
+  error = sent == SOCKET_ERROR ? WSAGetLastError() : 0;
+  return sent;
+}
+
+int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
+                 std::vector<bool>& readable) {
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  for (SocketHandle socket : sockets)
+    FD_SET(static_cast<SOCKET>(socket), &readSet);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(timeoutMs / 1000);
+  timeout.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+  const int result = select(0, &readSet, nullptr, nullptr, &timeout);
+  readable.assign(sockets.size(), false);
+  if (result == SOCKET_ERROR)
+    return -1;
+  for (size_t i = 0; i < sockets.size(); ++i)
+    readable[i] = FD_ISSET(static_cast<SOCKET>(sockets[i]), &readSet) != 0;
+  return result;
+}
+
+void shutdownBoth(SocketHandle socket) {
+  shutdown(socket, SD_BOTH);
+}
+
+void closeSocket(SocketHandle socket) {
+  closesocket(socket);
+}
+
+}  // namespace tvx

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ws/socket_io.h"
+
+namespace tvx {
+
+// Number of an accepted connection: from 1 upward, never reused while the
+// server object exists.
+using ClientId = uint64_t;
+
+// One connection. Every field is guarded by the server's lock.
+struct WsClient {
+  SocketHandle socket = kInvalidSocket;
+  ClientId id = 0;
+  bool open = false;       // the handshake completed
+  bool dead = false;       // closed and removed at the next reaping; sent nothing but a close
+  std::string inBuffer;    // received bytes not yet consumed
+  std::string fragment;    // payload of a fragmented message being assembled
+  int fragmentOpcode = 0;  // 0 none, 1 text, 2 binary (collected, then discarded)
+};
+
+}  // namespace tvx

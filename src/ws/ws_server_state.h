@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ws/socket_io.h"
+#include "ws/ws_client.h"
+
+namespace tvx {
+
+// What the server object and its thread share. The thread holds a share of it,
+// so a thread that outlives stop's wait never reads freed memory.
+struct WsServerState {
+  // Guards every field below that is not atomic, and every field of every client.
+  // Held across socket sends (all non-blocking) and log posts, never across a
+  // callback, a wait or any other lock of the module.
+  std::mutex lock;
+
+  // The run whose thread may go on; 0 asks every server thread to end. A
+  // thread compares it with its own run number, so a thread that was given up
+  // on never mistakes a later run's sockets and clients for its own.
+  // Atomic so that module unload can signal without the lock.
+  std::atomic<uint32_t> activeRun{0};
+  // Atomic because module unload closes them without the lock.
+  std::atomic<SocketHandle> listenSocketV4{kInvalidSocket};
+  std::atomic<SocketHandle> listenSocketV6{kInvalidSocket};
+
+  bool running = false;
+  uint16_t port = 0;
+  uint32_t runCount = 0;
+  ClientId nextClientId = 1;     // never reset: numbering goes on across stop and start
+  uint32_t dropCount = 0;        // clients dropped for a send that did not complete
+  uint32_t lastDropLogTick = 0;  // tick of the last drop warning
+  std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
+
+  // Lock held.
+  WsClient* findClient(ClientId id) const {
+    for (const auto& client : clients) {
+      if (client->id == id)
+        return client.get();
+    }
+    return nullptr;
+  }
+
+  WsClient* findClientBySocket(SocketHandle socket) const {
+    for (const auto& client : clients) {
+      if (client->socket == socket)
+        return client.get();
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace tvx
