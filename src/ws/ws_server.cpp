@@ -17,8 +17,12 @@ constexpr uint32_t kThreadStopWaitMs = 3000;
 
 void closeListener(std::atomic<SocketHandle>& listener) {
   const SocketHandle socket = listener.exchange(kInvalidSocket);
-  if (socket != kInvalidSocket)
-    closeSocket(socket);
+  if (socket == kInvalidSocket)
+    return;
+  // A socket that another thread is waiting on would otherwise go on
+  // accepting until that wait ends; the shutdown stops it at once.
+  shutdownBoth(socket);
+  closeSocket(socket);
 }
 
 }  // namespace

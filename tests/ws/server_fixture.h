@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "raw_client.h"
+#include "support/host_log.h"
+#include "test_socket.h"
+#include "ws/ws_server.h"
+
+namespace tvx::test {
+
+// A real server on a port nobody holds, and the host's log.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+  }
+
+  void startServer() {
+    std::string error;
+    ASSERT_TRUE(server.start(port, error)) << error;
+  }
+
+  // Everything logged since the test began, waiting until `line` shows up.
+  bool waitForLine(const std::string& line) {
+    return waitUntil([&] {
+      log.drain();
+      const auto texts = log.texts();
+      return std::find(texts.begin(), texts.end(), line) != texts.end();
+    });
+  }
+
+  size_t linesStartingWith(const std::string& prefix) {
+    log.drain();
+    size_t count = 0;
+    for (const std::string& text : log.texts())
+      count += text.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  HostLog log;
+  uint16_t port = 0;
+  WsServer server;
+};
+
+}  // namespace tvx::test
