@@ -1,0 +1,82 @@
+// Headless Chromium (Debian's package, driven through playwright-core) as a
+// client of the bridge's server: greeting, broadcast, the application's ping,
+// a large text and a clean close. A page cannot send protocol pings or choose
+// how a message is framed, but Chromium sends a text this large as several
+// frames (131000 bytes each in the version here), so the large text is also a
+// fragmented one.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const url = process.argv[2];
+const profile = mkdtempSync(join(tmpdir(), 'tvx-chromium-'));
+let context;
+let exitCode = 1;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: false,
+    args: [
+      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+    ],
+    timeout: 60000,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const result = await page.evaluate((address) => new Promise((resolve) => {
+    const large = 'L'.repeat(300000);
+    const done = [];
+    let step = 'greeting';
+    const ws = new WebSocket(address);
+    const finish = (ok, why) => resolve({ ok, why, done, step });
+    setTimeout(() => finish(false, 'timed out'), 60000);
+    ws.onerror = () => finish(false, 'error event');
+    ws.onclose = (event) => {
+      if (step !== 'close') return finish(false, `closed early with ${event.code}`);
+      finish(event.code === 1000 && event.wasClean, `close ${event.code} clean ${event.wasClean}`);
+    };
+    const next = (name) => { done.push(step); step = name; };
+    ws.onmessage = (event) => {
+      const text = event.data;
+      if (typeof text !== 'string') return finish(false, 'binary message');
+      switch (step) {
+        case 'greeting':
+          if (JSON.parse(text).type !== 'feeds') return finish(false, `greeting ${text}`);
+          next('broadcast');
+          ws.send('broadcast:{"type":"trade","symbol":"ESZ5"}');
+          break;
+        case 'broadcast':
+          if (text !== '{"type":"trade","symbol":"ESZ5"}') return finish(false, `broadcast ${text}`);
+          next('app pong');
+          ws.send('{"type":"ping"}');
+          break;
+        case 'app pong':
+          if (text !== '{"type":"pong"}') return finish(false, `app pong ${text}`);
+          next('large');
+          ws.send(large);
+          break;
+        case 'large':
+          if (text !== `echo:${large}`) return finish(false, `large echo of ${text.length}`);
+          next('close');
+          ws.close(1000, 'done');
+          break;
+        default:
+          finish(false, `unexpected message ${text.slice(0, 80)}`);
+      }
+    };
+  }), url);
+  if (result.ok) {
+    console.log(`chromium peer: ok (${[...result.done, 'close'].join(', ')})`);
+    exitCode = 0;
+  } else {
+    console.log(`chromium peer: FAILED at ${result.step}: ${result.why}`);
+  }
+} catch (error) {
+  console.log(`chromium peer: FAILED: ${error.message}`);
+} finally {
+  if (context) await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.exit(exitCode);

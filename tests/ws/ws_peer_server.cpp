@@ -1,0 +1,74 @@
+// The server side of the peer tests: a WsServer on the given port that greets
+// each client, answers {"type":"ping"} with {"type":"pong"}, broadcasts
+// "broadcast:TEXT" as TEXT to every client, and echoes anything else as
+// "echo:TEXT". It prints "listening PORT" once it listens, then the module's
+// log lines as they come, and stops when its standard input closes.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/log_queue.h"
+#include "ws/ws_server.h"
+
+namespace {
+
+void printLog() {
+  tvx::drainLogToHost(
+      [](void*, const char* text, int) {
+        std::printf("log: %s\n", text);
+        std::fflush(stdout);
+      },
+      nullptr);
+}
+
+void answer(tvx::WsServer& server, tvx::ClientId id, const std::string& text) {
+  const std::string broadcast = "broadcast:";
+  if (text == "{\"type\":\"ping\"}") {
+    server.sendText(id, "{\"type\":\"pong\"}");
+  } else if (text.rfind(broadcast, 0) == 0) {
+    server.broadcastText(text.substr(broadcast.size()));
+  } else {
+    server.sendText(id, "echo:" + text);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ws_peer_server PORT\n");
+    return 2;
+  }
+  const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+  tvx::WsServer server;
+  server.greetingProvider = [] {
+    return std::string("{\"type\":\"feeds\",\"version\":\"2.0.0\",\"feeds\":[]}");
+  };
+  server.messageHandler = answer;
+  std::string error;
+  if (!server.start(port, error)) {
+    std::printf("start failed: %s\n", error.c_str());
+    return 3;
+  }
+  std::printf("listening %u\n", static_cast<unsigned>(port));
+  std::fflush(stdout);
+
+  std::atomic<bool> inputClosed{false};
+  std::thread watcher([&inputClosed] {
+    while (std::getchar() != EOF) {
+    }
+    inputClosed = true;
+  });
+  while (!inputClosed) {
+    printLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  watcher.join();
+  server.stop();
+  printLog();
+  return 0;
+}
