@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "support/study_host.h"
@@ -71,7 +73,9 @@ TEST(Study, FirstCallAttachesAndLastCallDetaches) {
   EXPECT_EQ(host.notes.back().text, "menu item 1 removed");
   const auto lines = host.logTexts();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Tervanix Bridge: feed unregistered: ESZ5 (last host left)");
+  // The server's "stopped" line may come between the two.
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.end() - 1),
+              Contains("Tervanix Bridge: feed unregistered: ESZ5 (last host left)"));
   EXPECT_EQ(lines.back(), "Tervanix Bridge: shut down (last chart removed)");
 }
 
