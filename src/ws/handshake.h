@@ -5,7 +5,7 @@
 
 namespace tvx {
 
-// The Sec-WebSocket-Accept value for a client's key (RFC 6455 section 4.2.2):
+// The Sec-WebSocket-Accept value for a client's key (RFC 6455):
 // 28 characters of base64.
 std::string computeAcceptKey(const std::string& key);
 

@@ -54,7 +54,6 @@ bool WsServer::start(uint16_t port, std::string& error) {
   std::string ipv6Error;
   state.listenSocketV4.store(listenerV4);
   state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, ipv6Error));
-  state.port = port;
   const uint32_t run = ++state.runCount;
   state.activeRun.store(run);
   ServerRun serverRun{state_, run, this, greetingProvider, messageHandler};

@@ -29,7 +29,6 @@ struct WsServerState {
   std::atomic<SocketHandle> listenSocketV6{kInvalidSocket};
 
   bool running = false;
-  uint16_t port = 0;
   uint32_t runCount = 0;
   ClientId nextClientId = 1;     // never reset: numbering goes on across stop and start
   uint32_t dropCount = 0;        // clients dropped for a send that did not complete

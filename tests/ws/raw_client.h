@@ -15,7 +15,7 @@ inline constexpr uint32_t kPatienceMs = 10000;
 // Polls `condition` every few milliseconds until it holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = kPatienceMs);
 
-// The key and accept value of the sample handshake in RFC 6455 section 1.3.
+// The key and accept value of the sample handshake in RFC 6455.
 inline constexpr char kSampleKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 inline constexpr char kSampleAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
