@@ -15,20 +15,29 @@ else()
   include(GoogleTest)
 endif()
 
-# tvx_add_test(NAME name SOURCES a.cpp b.cpp [LIBS ...] [LABELS ...])
+# tvx_add_test(NAME name SOURCES a.cpp b.cpp [LIBS ...] [LABELS ...] [LOCKS ...])
 # Natively every test case becomes its own CTest test; under Wine the whole
 # executable is one CTest test, since listing cases would start Wine per case.
+# LOCKS names shared resources (the status file, a fixed port) so that CTest
+# never runs two tests holding the same one side by side.
 function(tvx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tervanix_core tvx_test_support ${TVX_GTEST_LIBS} ${T_LIBS})
   if(WIN32)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 600)
+    if(T_LOCKS)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    endif()
   else()
     # Tests never touch the real user's configuration folder.
+    set(locks)
+    if(T_LOCKS)
+      set(locks RESOURCE_LOCK "${T_LOCKS}")
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120
-                 ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config")
+                 ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config" ${locks})
   endif()
 endfunction()

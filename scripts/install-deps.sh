@@ -22,6 +22,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's nodejs comes without npm (NodeSource's brings its own).
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_if_needed apt-get update -qq
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm
+fi
+
 # Each folder under tests/peers with a package.json is one set of npm peers.
 for manifest in "$root"/tests/peers/*/package.json; do
   [ -f "$manifest" ] || continue

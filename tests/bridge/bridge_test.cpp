@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "base/text.h"
+#include "bridge/status_file.h"
 #include "support/host_log.h"
+#include "support/raw_client.h"
+#include "support/test_socket.h"
 
 namespace tvx {
 namespace {
@@ -11,69 +16,121 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-TEST(Bridge, SecondChartWithAnotherPortIsWarnedAndCounted) {
+class BridgeLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = test::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    deleteFile(statusFilePath());
+  }
+  void TearDown() override {
+    while (currentBridge() != nullptr)
+      detachHost();
+    deleteFile(statusFilePath());
+  }
+
+  std::string statusFile() {
+    std::string text;
+    readWholeFile(statusFilePath(), text);
+    return text;
+  }
+
+  uint16_t port = 0;
   test::HostLog log;
-  attachHost(47050);
-  attachHost(47060);
+};
+
+TEST_F(BridgeLifecycle, FirstChartStartsTheServerAndWritesTheStatusFile) {
+  attachHost(port);
   Bridge* bridge = currentBridge();
   ASSERT_NE(bridge, nullptr);
+  EXPECT_TRUE(bridge->server.isRunning());
+  EXPECT_EQ(bridge->port, port);
+  EXPECT_TRUE(bridge->lastError.empty());
+  EXPECT_TRUE(portHeldByDesktopApp(port));  // the file says active with this port
+  test::RawClient client("127.0.0.1", port);
+  EXPECT_TRUE(client.openWebSocket());
+  log.drain();
+  EXPECT_EQ(log.lines.at(0).text, "Tervanix Bridge v2.0.0 loaded");
+  EXPECT_THAT(log.texts(), Contains(formatString(
+                               "Tervanix Bridge: WebSocket server listening on ws://localhost:%u/",
+                               static_cast<unsigned>(port))));
+}
+
+TEST_F(BridgeLifecycle, SecondChartWithAnotherPortIsWarnedAndCounted) {
+  attachHost(port);
+  attachHost(static_cast<uint16_t>(port + 1));
+  Bridge* bridge = currentBridge();
   {
     std::lock_guard<std::mutex> hold(bridge->lock);
     EXPECT_EQ(bridge->chartCount, 2);
   }
-  EXPECT_EQ(bridge->port, 47050);
+  EXPECT_EQ(bridge->port, port);
   log.drain();
-  EXPECT_EQ(log.lines.at(0).text, "Tervanix Bridge v2.0.0 loaded");
   EXPECT_THAT(log.texts(),
-              Contains("Tervanix Bridge: port already fixed at 47050 by another chart; ignoring "
-                       "this chart's port input (47060). Use the Tervanix Bridge window to change "
-                       "it."));
-  detachHost();
-  detachHost();
+              Contains(formatString("Tervanix Bridge: port already fixed at %u by another chart; "
+                                    "ignoring this chart's port input (%u). Use the Tervanix "
+                                    "Bridge window to change it.",
+                                    static_cast<unsigned>(port), static_cast<unsigned>(port + 1))));
 }
 
-TEST(Bridge, SamePortGivesNoWarning) {
-  test::HostLog log;
-  attachHost(47050);
-  attachHost(47050);
-  detachHost();
-  detachHost();
+TEST_F(BridgeLifecycle, SamePortGivesNoWarning) {
+  attachHost(port);
+  attachHost(port);
   log.drain();
   for (const std::string& line : log.texts()) {
     EXPECT_EQ(line.find("port already fixed"), std::string::npos) << line;
   }
 }
 
-TEST(Bridge, OnlyTheLastDetachShutsDown) {
-  test::HostLog log;
-  attachHost(47050);
-  attachHost(47050);
+TEST_F(BridgeLifecycle, OnlyTheLastDetachShutsDownAndMarksTheFileInactive) {
+  attachHost(port);
+  attachHost(port);
   Bridge* bridge = currentBridge();
   detachHost();
   EXPECT_EQ(currentBridge(), bridge);
+  EXPECT_TRUE(bridge->server.isRunning());
   log.drain();
   EXPECT_THAT(log.texts(), Not(Contains("Tervanix Bridge: shut down (last chart removed)")));
+
   detachHost();
   EXPECT_EQ(currentBridge(), nullptr);
   log.drain();
   EXPECT_EQ(log.lines.back().text, "Tervanix Bridge: shut down (last chart removed)");
   EXPECT_FALSE(log.lines.back().show);
+  EXPECT_NE(statusFile().find("\"active\": false"), std::string::npos);
+  EXPECT_NE(statusFile().find("\"port\": " + std::to_string(port)), std::string::npos);
+  // The port is free again.
+  test::RawClient late("127.0.0.1", port);
+  EXPECT_FALSE(late.connected());
 }
 
-TEST(Bridge, FailedStartIsShownAndKeptForTheWindow) {
-  test::HostLog log;
-  attachHost(47050);
+TEST_F(BridgeLifecycle, FailedStartIsShownKeptAndLeavesTheStatusFileAlone) {
+  const SocketHandle other = test::listenOnLoopback(port, false);
+  ASSERT_NE(other, kInvalidSocket);
+  ASSERT_TRUE(writeWholeFile(statusFilePath(), "someone else's"));
+  attachHost(port);
   Bridge* bridge = currentBridge();
-  ASSERT_NE(bridge, nullptr);
-  if (!bridge->server.isRunning()) {
-    EXPECT_EQ(bridge->port, 47050);
-    EXPECT_FALSE(bridge->lastError.empty());
-    log.drain();
-    ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1].text, "Tervanix Bridge: " + bridge->lastError);
-    EXPECT_TRUE(log.lines[1].show);
-  }
+  EXPECT_FALSE(bridge->server.isRunning());
+  EXPECT_EQ(bridge->port, port);
+  EXPECT_EQ(bridge->lastError,
+            formatString("port %u is already in use", static_cast<unsigned>(port)));
+  log.drain();
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[1].text, "Tervanix Bridge: " + bridge->lastError);
+  EXPECT_TRUE(log.lines[1].show);
   detachHost();
+  EXPECT_EQ(statusFile(), "someone else's");
+  closeSocket(other);
+}
+
+TEST_F(BridgeLifecycle, UnloadStopsListeningAndMarksTheFileInactive) {
+  attachHost(port);
+  onModuleUnload();
+  EXPECT_NE(statusFile().find("\"active\": false"), std::string::npos);
+  EXPECT_TRUE(test::waitUntil([this] {
+    test::RawClient client("127.0.0.1", port);
+    return !client.connected();
+  }));
 }
 
 TEST(Bridge, OperationsWithoutABridgeDoNothing) {
@@ -87,13 +144,13 @@ TEST(Bridge, OperationsWithoutABridgeDoNothing) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(Bridge, ANewBridgeStartsFromScratch) {
-  attachHost(47050);
+TEST_F(BridgeLifecycle, ANewBridgeStartsFromScratch) {
+  attachHost(port);
   currentBridge()->feeds.addHost("ESZ5", "ESZ5", 0.25, 100, "SC:1:1");
   detachHost();
-  attachHost(47050);
+  attachHost(port);
   EXPECT_TRUE(currentBridge()->feeds.snapshotFeeds().empty());
-  detachHost();
+  EXPECT_TRUE(currentBridge()->server.isRunning());
 }
 
 }  // namespace

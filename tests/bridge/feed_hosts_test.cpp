@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "support/host_log.h"
+#include "support/test_socket.h"
 
 namespace tvx {
 namespace {
@@ -16,7 +17,7 @@ using ::testing::ElementsAre;
 class FeedHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    attachHost(47070);
+    attachHost(test::freeLoopbackPort());
     log.drain();
     log.lines.clear();
   }

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "support/study_host.h"
+#include "support/test_socket.h"
 
 namespace tvx {
 namespace {
@@ -19,7 +20,7 @@ constexpr int32_t kLastSequence = 11, kAttached = 12, kRegistered = 13, kWindowS
                   kLastBid = 15, kLastAsk = 16, kHostIdText = 18, kMenuItemId = 19,
                   kRegisteredSymbol = 21;
 
-hostsim::ChartOptions chartFor(const std::string& symbol, int32_t port = 47050) {
+hostsim::ChartOptions chartFor(const std::string& symbol, int32_t port = test::freeLoopbackPort()) {
   hostsim::ChartOptions options;
   options.symbol = symbol;
   options.port = port;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "ws/frame_encoding.h"
 #include "ws/frame_parser.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "raw_client.h"
+#include "support/raw_client.h"
 
 namespace tvx {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "raw_client.h"
 #include "support/host_log.h"
-#include "test_socket.h"
+#include "support/raw_client.h"
+#include "support/test_socket.h"
 #include "ws/ws_server.h"
 
 namespace tvx::test {

@@ -1,10 +1,10 @@
-#include "raw_client.h"
+#include "support/raw_client.h"
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "test_socket.h"
+#include "support/test_socket.h"
 #include "ws/frame_encoding.h"
 
 namespace tvx::test {

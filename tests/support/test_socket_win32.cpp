@@ -1,17 +1,19 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
-#include <cerrno>
-
-#include "test_socket.h"
+#include "support/test_socket.h"
 
 namespace tvx::test {
 namespace {
 
+// The tests' own Winsock reference, held for the life of the test program.
+void ensureWinsock() {
+  static const bool started = socketLibraryStart();
+  (void)started;
+}
+
 bool fillAddress(const std::string& address, uint16_t port, sockaddr_storage& storage,
-                 socklen_t& length) {
+                 int& length) {
   storage = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -34,21 +36,24 @@ bool fillAddress(const std::string& address, uint16_t port, sockaddr_storage& st
 
 SocketHandle connectLoopback(const std::string& address, uint16_t port, int& error,
                              int receiveBufferBytes) {
+  ensureWinsock();
   sockaddr_storage storage;
-  socklen_t length = 0;
-  error = EINVAL;
+  int length = 0;
+  error = WSAEINVAL;
   if (!fillAddress(address, port, storage, length))
     return kInvalidSocket;
-  const int handle = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (handle < 0) {
-    error = errno;
+  const SOCKET handle = socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET) {
+    error = WSAGetLastError();
     return kInvalidSocket;
   }
-  if (receiveBufferBytes > 0)
-    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  if (receiveBufferBytes > 0) {
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBufferBytes),
+               sizeof receiveBufferBytes);
+  }
   if (connect(handle, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-    error = errno;
-    close(handle);
+    error = WSAGetLastError();
+    closesocket(handle);
     return kInvalidSocket;
   }
   error = 0;
@@ -56,48 +61,51 @@ SocketHandle connectLoopback(const std::string& address, uint16_t port, int& err
 }
 
 bool isConnectionRefused(int error) {
-  return error == ECONNREFUSED;
+  return error == WSAECONNREFUSED;
 }
 
 uint16_t freeLoopbackPort() {
-  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ensureWinsock();
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  int length = sizeof address;
   uint16_t port = 0;
   if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  close(handle);
+  closesocket(handle);
   return port;
 }
 
 bool ipv6LoopbackUsable() {
-  const int handle = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (handle < 0)
+  ensureWinsock();
+  const SOCKET handle = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET)
     return false;
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_loopback;
   const bool usable = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(handle);
+  closesocket(handle);
   return usable;
 }
 
 SocketHandle listenOnLoopback(uint16_t port, bool reuseAddress) {
-  const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
+  ensureWinsock();
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const BOOL on = TRUE;
   if (reuseAddress)
-    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(handle, 4) != 0) {
-    close(handle);
+    closesocket(handle);
     return kInvalidSocket;
   }
   return handle;
