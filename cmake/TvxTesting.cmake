@@ -15,29 +15,45 @@ else()
   include(GoogleTest)
 endif()
 
-# tvx_add_test(NAME name SOURCES a.cpp b.cpp [LIBS ...] [LABELS ...] [LOCKS ...])
+# tvx_add_test(NAME name SOURCES a.cpp b.cpp [LIBS ...] [LABELS ...] [LOCKS ...]
+#              [ENVIRONMENT VAR=value ...] [PROPERTIES name value ...])
 # Natively every test case becomes its own CTest test; under Wine the whole
 # executable is one CTest test, since listing cases would start Wine per case.
 # LOCKS names shared resources (the status file, a fixed port) so that CTest
-# never runs two tests holding the same one side by side.
+# never runs two tests holding the same one side by side. ENVIRONMENT entries
+# come after (and so win over) the defaults; PROPERTIES are further CTest
+# properties with single values, such as FIXTURES_REQUIRED.
 function(tvx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;LOCKS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tervanix_core tvx_test_support ${TVX_GTEST_LIBS} ${T_LIBS})
+  set(labels unit ${T_LABELS})
   if(WIN32)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 600)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${T_PROPERTIES})
     if(T_LOCKS)
       set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
     endif()
+    if(T_ENVIRONMENT)
+      set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
   else()
-    # Tests never touch the real user's configuration folder.
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
+    # Tests never touch the real user's configuration or data folders.
+    set(environment "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
+                    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" ${T_ENVIRONMENT})
+    # List-valued properties do not survive the discovery step's command line,
+    # so they are set by a script CTest runs once the discovered cases are known.
     set(locks)
     if(T_LOCKS)
-      set(locks RESOURCE_LOCK "${T_LOCKS}")
+      set(locks "RESOURCE_LOCK [==[${T_LOCKS}]==]")
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120
-                 ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config" ${locks})
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    file(WRITE ${script}
+      "if(DEFINED ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES\n"
+      "    LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==] ${locks})\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()

@@ -1,23 +1,85 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "auth/auth_core.h"
+#include "auth/auth_types.h"
+#include "base/worker_thread.h"
 
 namespace tvx {
 
-struct AuthResult {};
-
-// The account sign-in. Until sign-in lands this is only its interface: nothing
-// is restored and the account is never signed in, so nothing is relayed.
+// The account sign-in: its state, tokens and window message, and at most one
+// worker thread (browser sign-in or token refresh) at a time.
+//
+// Threads:
+//  - the control thread: the study thread, which also runs the bridge window
+//    (the window is created on it). It restores, applies results, schedules
+//    refreshes and begins, cancels and ends sign-ins. Only it touches
+//    `worker_`, and it is the only thread that starts or stops workers.
+//  - the WebSocket server thread: isSignedIn only.
+//  - worker threads: see AuthCore; they post results and never change the
+//    signed-in state themselves.
+// Lock: the one lock is AuthCore::lock, with the rules written there. Every
+// method takes it for short holds of its own; stopWorker, the credential file
+// and thread creation always run without it.
 class AuthController {
  public:
-  void restoreSignIn() {}
-  std::vector<AuthResult> takeResults() { return {}; }
-  void applyResult(const AuthResult&) {}
-  void maybeStartRefresh() {}
-  bool takeAnnouncePending() { return false; }
-  bool isSignedIn() const { return false; }
-  void requestCancel() {}
-  void stopWorker() {}
+  AuthController();
+  // Cancels and stops the worker; a worker still running after the bound keeps
+  // the shared core alive until it ends.
+  ~AuthController();
+  AuthController(const AuthController&) = delete;
+  AuthController& operator=(const AuthController&) = delete;
+
+  // --- Study thread -------------------------------------------------------
+
+  // Once, right after the bridge was created: takes the stored sign-in.
+  void restoreSignIn();
+  // Moves every queued result out, in order.
+  std::vector<AuthResult> takeResults();
+  // Applies one taken result; results of an older generation are dropped.
+  void applyResult(const AuthResult& result);
+  // Starts a refresh when fewer than 300 s of the access token remain (or the
+  // state is Refreshing), at most one per 60 s.
+  void maybeStartRefresh();
+  // True once after a sign-in completed or was restored: feeds are announced again.
+  bool takeAnnouncePending();
+
+  // Any thread: state SignedIn and an access token that has not expired.
+  bool isSignedIn() const;
+
+  // --- Window (control thread) ------------------------------------------
+
+  // Starts a browser sign-in; false with `error` when one runs already or it
+  // cannot start.
+  bool beginSignIn(std::string& error);
+  void cancelSignIn();
+  void signOut();
+  AuthState state() const;
+  std::string email() const;
+  std::string message() const;
+
+  // --- Workers and shutdown ----------------------------------------------
+
+  void postResult(AuthResult result);
+  // Asks a waiting sign-in worker to stop now (any thread).
+  void requestCancel();
+  // Cancels the worker and waits up to 5 s for it; one that outlives the wait
+  // is left to finish on its own. Control thread, never with the lock held.
+  void stopWorker();
+
+ private:
+  bool startWorker(void (*body)(AuthCore&));
+
+  std::shared_ptr<AuthCore> core_;
+  WorkerThread worker_;  // control thread only
 };
+
+// Where beginSignIn takes its state and verifier from: randomBase64Url unless a
+// test installed another (nullptr restores it).
+using RandomTokenSource = std::string (*)(uint64_t byteCount);
+void setRandomTokenSourceForTesting(RandomTokenSource source);
 
 }  // namespace tvx

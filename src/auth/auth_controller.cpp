@@ -1,0 +1,285 @@
+#include "auth/auth_controller.h"
+
+#include <atomic>
+#include <utility>
+
+#include "auth/auth_text.h"
+#include "auth/credential_store.h"
+#include "auth/sign_in_worker.h"
+#include "auth/token_client.h"
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/log_queue.h"
+
+namespace tvx {
+namespace {
+
+constexpr uint32_t kWorkerStopMs = 5000;
+constexpr int64_t kRefreshWindowSeconds = 300;
+constexpr uint32_t kRefreshSpacingMs = 60000;
+
+std::atomic<RandomTokenSource> randomTokenSource{nullptr};
+
+std::string randomToken(uint64_t byteCount) {
+  RandomTokenSource source = randomTokenSource.load();
+  return source != nullptr ? source(byteCount) : randomBase64Url(byteCount);
+}
+
+// Caller holds core.lock.
+bool holdsValidAccessToken(const AuthCore& core) {
+  return !core.tokens.accessToken.empty() && core.tokens.expiresUtc > nowSeconds();
+}
+
+}  // namespace
+
+void setRandomTokenSourceForTesting(RandomTokenSource source) {
+  randomTokenSource.store(source);
+}
+
+AuthController::AuthController() : core_(std::make_shared<AuthCore>()) {}
+
+AuthController::~AuthController() {
+  requestCancel();
+  stopWorker();
+}
+
+void AuthController::restoreSignIn() {
+  AuthTokens loaded;
+  std::string error;
+  const bool found = loadCredentials(loaded, error);  // file I/O: before the lock
+  if (found) {
+    {
+      std::lock_guard<std::mutex> hold(core_->lock);
+      core_->tokens = loaded;
+      if (loaded.expiresUtc > nowSeconds()) {
+        core_->state = AuthState::SignedIn;
+        core_->announcePending = true;
+        postLog(kLogInfo, "Tervanix Bridge: restored sign in for " + maskEmail(loaded.email));
+      } else if (!loaded.refreshToken.empty()) {
+        core_->state = AuthState::Refreshing;
+        postLog(kLogInfo, "Tervanix Bridge: stored sign in expired, refreshing for " +
+                              maskEmail(loaded.email));
+      } else {
+        // The expired tokens stay in memory; only a new sign-in helps.
+        core_->state = AuthState::NotSignedIn;
+        core_->message = "Sign in expired. Please sign in again.";
+      }
+    }
+    maybeStartRefresh();
+    return;
+  }
+  std::lock_guard<std::mutex> hold(core_->lock);
+  core_->state = AuthState::NotSignedIn;
+  core_->message = error;
+  if (!error.empty())
+    postLog(kLogWarning, "Tervanix Bridge: " + error);
+}
+
+std::vector<AuthResult> AuthController::takeResults() {
+  std::vector<AuthResult> taken;
+  std::lock_guard<std::mutex> hold(core_->lock);
+  taken.swap(core_->results);
+  return taken;
+}
+
+void AuthController::applyResult(const AuthResult& result) {
+  const bool isRefresh = result.kind == AuthResultKind::Refresh;
+  if (result.ok) {
+    AuthTokens saved;
+    {
+      std::lock_guard<std::mutex> hold(core_->lock);
+      if (result.generation != core_->generation)
+        return;  // a cancelled sign-in's or from before a sign-out
+      core_->refreshInFlight = false;
+      core_->tokens = result.tokens;
+      core_->state = AuthState::SignedIn;
+      core_->message.clear();
+      core_->announcePending = true;
+      saved = result.tokens;
+      postLog(kLogInfo, std::string("Tervanix Bridge: ") +
+                            (isRefresh ? "refreshed sign in for " : "signed in as ") +
+                            maskEmail(saved.email));
+    }
+    saveCredentials(saved);  // file I/O: after the lock
+    return;
+  }
+
+  bool signedOut = false;
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    if (result.generation != core_->generation)
+      return;
+    core_->refreshInFlight = false;
+    core_->message = result.error;
+    const bool expired = core_->tokens.expiresUtc <= nowSeconds();
+    if (!isRefresh) {
+      // A failed second sign-in leaves a valid earlier one in force.
+      core_->state = holdsValidAccessToken(*core_) ? AuthState::SignedIn : AuthState::Failed;
+      postLog(kLogError, "Tervanix Bridge: sign in failed - " + result.error);
+    } else if (expired && !result.retryable) {
+      core_->tokens = AuthTokens();
+      core_->state = AuthState::NotSignedIn;
+      signedOut = true;
+      postLog(kLogError, "Tervanix Bridge: sign in refresh failed - " + result.error +
+                             ". Please sign in again.");
+    } else {
+      if (expired)
+        core_->state = AuthState::Refreshing;
+      postLog(kLogWarning, "Tervanix Bridge: token refresh failed (will retry) - " + result.error);
+    }
+  }
+  if (signedOut)
+    deleteCredentials();  // file I/O: after the lock
+}
+
+void AuthController::maybeStartRefresh() {
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    if (core_->refreshInFlight || core_->tokens.refreshToken.empty())
+      return;
+    const bool due = core_->state == AuthState::Refreshing ||
+                     (core_->state == AuthState::SignedIn &&
+                      core_->tokens.expiresUtc - nowSeconds() < kRefreshWindowSeconds);
+    if (!due)
+      return;
+    const uint32_t now = clock().tickMillis();
+    if (core_->refreshStarted && now - core_->lastRefreshTick < kRefreshSpacingMs)
+      return;
+    core_->refreshStarted = true;
+    core_->lastRefreshTick = now;
+    core_->refreshInFlight = true;
+  }
+  stopWorker();
+  if (!startWorker(refreshWorker)) {
+    // The start time stays, so the next try comes 60 s later.
+    std::lock_guard<std::mutex> hold(core_->lock);
+    core_->refreshInFlight = false;
+  }
+}
+
+bool AuthController::takeAnnouncePending() {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  return std::exchange(core_->announcePending, false);
+}
+
+bool AuthController::isSignedIn() const {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  return core_->state == AuthState::SignedIn && core_->tokens.expiresUtc > nowSeconds();
+}
+
+bool AuthController::beginSignIn(std::string& error) {
+  error.clear();
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    if (core_->state == AuthState::WaitingForBrowser || core_->state == AuthState::Completing) {
+      error = "A sign in is already in progress.";
+      return false;
+    }
+  }
+  stopWorker();
+  const std::string state = randomToken(32);
+  const std::string codeVerifier = randomToken(48);
+  if (state.size() != 43 || codeVerifier.size() != 64) {
+    // A guessable state or verifier would let another program finish the
+    // sign-in; without a secure random source there is no sign-in.
+    error = "Could not start sign in: no secure random numbers are available.";
+    std::lock_guard<std::mutex> hold(core_->lock);
+    core_->state = AuthState::Failed;
+    core_->message = error;
+    postLog(kLogError, "Tervanix Bridge: sign in failed - " + error);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    core_->pendingState = state;
+    core_->codeVerifier = codeVerifier;
+    core_->state = AuthState::WaitingForBrowser;
+    core_->message.clear();
+  }
+  core_->cancelRequested.store(false);
+  if (!startWorker(signInWorker)) {
+    error = "Could not start the sign in listener thread.";
+    std::lock_guard<std::mutex> hold(core_->lock);
+    core_->state = AuthState::Failed;
+    core_->message = error;
+    return false;
+  }
+  return true;
+}
+
+void AuthController::cancelSignIn() {
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    if (core_->state != AuthState::WaitingForBrowser && core_->state != AuthState::Completing)
+      return;
+  }
+  stopWorker();
+  std::lock_guard<std::mutex> hold(core_->lock);
+  ++core_->generation;
+  core_->results.clear();
+  core_->pendingState.clear();
+  core_->codeVerifier.clear();
+  // Someone who was signed in and started another sign-in returns to the first.
+  core_->state = holdsValidAccessToken(*core_) ? AuthState::SignedIn : AuthState::NotSignedIn;
+  core_->message.clear();
+  postLog(kLogInfo, "Tervanix Bridge: sign in cancelled");
+}
+
+void AuthController::signOut() {
+  stopWorker();
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    ++core_->generation;
+    core_->results.clear();
+    core_->tokens = AuthTokens();
+    core_->state = AuthState::NotSignedIn;
+    core_->message.clear();
+    core_->refreshInFlight = false;
+  }
+  deleteCredentials();  // file I/O: after the lock
+  postLog(kLogInfo, "Tervanix Bridge: signed out");
+}
+
+AuthState AuthController::state() const {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  return core_->state;
+}
+
+std::string AuthController::email() const {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  return core_->tokens.email;
+}
+
+std::string AuthController::message() const {
+  std::lock_guard<std::mutex> hold(core_->lock);
+  return core_->message;
+}
+
+void AuthController::postResult(AuthResult result) {
+  core_->postResult(std::move(result));
+}
+
+void AuthController::requestCancel() {
+  core_->requestCancel();
+}
+
+void AuthController::stopWorker() {
+  if (!worker_.attached())
+    return;
+  if (!worker_.running()) {
+    worker_.joinFor(0);
+    return;
+  }
+  requestCancel();
+  if (!worker_.joinFor(kWorkerStopMs))
+    worker_.detach();  // never terminated: it may hold the heap or a lock
+  core_->cancelRequested.store(false);
+}
+
+bool AuthController::startWorker(void (*body)(AuthCore&)) {
+  // The thread owns a share of the core: it outlives the controller if it must.
+  std::shared_ptr<AuthCore> core = core_;
+  return worker_.start([core, body] { body(*core); });
+}
+
+}  // namespace tvx

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace tvx {
+
+// Opens an address in the user's default web browser.
+class BrowserLauncher {
+ public:
+  virtual ~BrowserLauncher() = default;
+  // True when the address was handed to a browser.
+  virtual bool open(const std::string& address) = 0;
+};
+
+// The operating system's launcher: ShellExecuteA on Windows, xdg-open elsewhere.
+BrowserLauncher& systemBrowser();
+
+// The launcher in force: the system's unless a test installed another.
+BrowserLauncher& browserLauncher();
+
+// Installs `replacement` (nullptr restores the system's), so a test can play
+// the browser. Install before starting a sign-in.
+void setBrowserLauncherForTesting(BrowserLauncher* replacement);
+
+}  // namespace tvx

@@ -1,0 +1,31 @@
+#include <atomic>
+
+#include "auth/https_post.h"
+
+namespace tvx {
+namespace {
+
+class SystemHttpsClient final : public HttpsClient {
+ public:
+  bool post(const std::string& host, uint16_t port, const std::string& path,
+            const std::string& body, uint32_t& status, std::string& response,
+            std::string& error) override {
+    return httpsPost(host, port, path, body, status, response, error);
+  }
+};
+
+std::atomic<HttpsClient*> replacementClient{nullptr};
+
+}  // namespace
+
+HttpsClient& httpsClient() {
+  static SystemHttpsClient system;
+  HttpsClient* replacement = replacementClient.load(std::memory_order_acquire);
+  return replacement ? *replacement : system;
+}
+
+void setHttpsClientForTesting(HttpsClient* replacement) {
+  replacementClient.store(replacement, std::memory_order_release);
+}
+
+}  // namespace tvx

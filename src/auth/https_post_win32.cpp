@@ -1,0 +1,84 @@
+#include <windows.h>
+// After windows.h, which defines the types it uses.
+#include <winhttp.h>
+
+#include <vector>
+
+#include "auth/https_post.h"
+#include "auth/identity_provider.h"
+#include "base/text.h"
+#include "base/wide_text.h"
+
+namespace tvx {
+
+bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
+               const std::string& body, uint32_t& status, std::string& response,
+               std::string& error) {
+  status = 0;
+  response.clear();
+  error.clear();
+
+  HINTERNET session = WinHttpOpen(utf8ToWide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) {
+    error = formatString("WinHttpOpen failed (%lu)", GetLastError());
+    return false;
+  }
+  WinHttpSetTimeouts(session, 15000, 15000, 30000, 30000);
+
+  HINTERNET connection = WinHttpConnect(session, utf8ToWide(host).c_str(), port, 0);
+  if (connection == nullptr) {
+    error = formatString("WinHttpConnect failed (%lu)", GetLastError());
+    WinHttpCloseHandle(session);
+    return false;
+  }
+  HINTERNET request =
+      WinHttpOpenRequest(connection, L"POST", utf8ToWide(path).c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  if (request == nullptr) {
+    error = formatString("WinHttpOpenRequest failed (%lu)", GetLastError());
+    WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+    return false;
+  }
+
+  const DWORD bodyLength = static_cast<DWORD>(body.size());
+  const BOOL sent =
+      WinHttpSendRequest(request, L"Content-Type: application/x-www-form-urlencoded\r\n",
+                         static_cast<DWORD>(-1), const_cast<char*>(body.data()), bodyLength,
+                         bodyLength, 0) &&
+      WinHttpReceiveResponse(request, nullptr);
+  if (!sent) {
+    error = formatString("HTTPS request to %s failed (%lu)", host.c_str(), GetLastError());
+    WinHttpCloseHandle(request);
+    WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+    return false;
+  }
+
+  DWORD statusCode = 0;
+  DWORD size = sizeof statusCode;
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &statusCode, &size,
+                          WINHTTP_NO_HEADER_INDEX)) {
+    status = statusCode;
+  }
+
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0)
+      break;
+    std::vector<char> chunk(available, 0);
+    DWORD read = 0;
+    if (!WinHttpReadData(request, chunk.data(), available, &read) || read == 0)
+      break;
+    response.append(chunk.data(), read);
+  }
+
+  WinHttpCloseHandle(request);
+  WinHttpCloseHandle(connection);
+  WinHttpCloseHandle(session);
+  return true;
+}
+
+}  // namespace tvx

@@ -1,0 +1,460 @@
+#include "auth/auth_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "auth/callback_listener.h"
+#include "auth/callback_request.h"
+#include "auth/credential_store.h"
+#include "auth/identity_provider.h"
+#include "auth/support/raw_http.h"
+#include "auth/support/scripted_server.h"
+#include "auth/support/test_browser.h"
+#include "auth/token_client.h"
+#include "base/encoding.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "support/host_log.h"
+#include "support/test_clock.h"
+
+namespace tvx {
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+const std::string kNoAnswer = "HTTPS request to " + std::string(kLoginHost) + " failed (12029)";
+
+std::string idTokenFor(const std::string& email) {
+  const std::string payload = "{\"sub\":\"1\",\"email\":\"" + email + "\"}";
+  return "eyJhbGciOiJub25lIn0." + base64Encode(payload.data(), payload.size(), true) + ".sig";
+}
+
+test::ScriptedServer::Reply tokens(const std::string& access, const std::string& refresh = "") {
+  std::string body = "{\"access_token\":\"" + access + "\",\"id_token\":\"" +
+                     idTokenFor("trader@example.com") + "\",\"expires_in\":3600";
+  if (!refresh.empty())
+    body += ",\"refresh_token\":\"" + refresh + "\"";
+  return {true, 200, body + "}"};
+}
+
+const test::ScriptedServer::Reply kUnreachable{false, 0, ""};
+const test::ScriptedServer::Reply kRejected{
+    true, 400, "{\"error\":\"invalid_grant\",\"error_description\":\"grant request is invalid\"}"};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { deleteCredentials(); }
+  void TearDown() override {
+    controller_.reset();
+    setRandomTokenSourceForTesting(nullptr);
+    deleteCredentials();
+  }
+
+  // A stored sign-in that expires `expiresIn` seconds from now.
+  static void store(int64_t expiresIn, const std::string& refreshToken = "stored-refresh") {
+    AuthTokens stored;
+    stored.accessToken = "stored-access";
+    stored.idToken = idTokenFor("trader@example.com");
+    stored.refreshToken = refreshToken;
+    stored.email = "trader@example.com";
+    stored.expiresUtc = kNow + expiresIn;
+    ASSERT_TRUE(saveCredentials(stored));
+  }
+
+  static AuthTokens storedNow() {
+    AuthTokens loaded;
+    std::string error;
+    loadCredentials(loaded, error);
+    return loaded;
+  }
+
+  AuthController& auth() { return *controller_; }
+
+  // What the bridge does on each study call, after waiting (in real time) for
+  // `expected` results from a worker.
+  void pump(size_t expected = 0) {
+    std::vector<AuthResult> results;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (AuthResult& result : auth().takeResults())
+        results.push_back(std::move(result));
+      if (results.size() >= expected || std::chrono::steady_clock::now() > giveUp)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(results.size(), expected);
+    for (const AuthResult& result : results)
+      auth().applyResult(result);
+    auth().maybeStartRefresh();
+  }
+
+  // Requests the token endpoint got, once any running worker has ended.
+  size_t tokenRequests() {
+    auth().stopWorker();
+    return server_.requests().size();
+  }
+
+  std::vector<test::HostLog::Line> logLines() {
+    log_.lines.clear();
+    log_.drain();
+    return log_.lines;
+  }
+
+  std::vector<std::string> logTexts() {
+    std::vector<std::string> texts;
+    for (const auto& line : logLines())
+      texts.push_back(line.text);
+    return texts;
+  }
+
+  test::TestClock clock_{kNow * 1000};
+  test::ScriptedServer server_;
+  test::HostLog log_;
+  std::unique_ptr<AuthController> controller_ = std::make_unique<AuthController>();
+};
+
+TEST_F(ControllerTest, RestoreDecidesBetweenSignedInRefreshAndSignInAgain) {
+  const struct {
+    const char* name;
+    int64_t expiresIn;
+    const char* refreshToken;
+    AuthState state;
+    const char* message;
+    std::vector<std::string> log;
+    size_t refreshes;
+    bool announce;
+  } cases[] = {
+      {"valid",
+       3600,
+       "r",
+       AuthState::SignedIn,
+       "",
+       {"Tervanix Bridge: restored sign in for tr***@example.com"},
+       0,
+       true},
+      {"valid but near expiry",
+       200,
+       "r",
+       AuthState::SignedIn,
+       "",
+       {"Tervanix Bridge: restored sign in for tr***@example.com"},
+       1,
+       true},
+      {"expired",
+       -10,
+       "r",
+       AuthState::Refreshing,
+       "",
+       {"Tervanix Bridge: stored sign in expired, refreshing for tr***@example.com"},
+       1,
+       false},
+      {"expired without refresh token",
+       -10,
+       "",
+       AuthState::NotSignedIn,
+       "Sign in expired. Please sign in again.",
+       {},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    controller_ = std::make_unique<AuthController>();
+    server_.script({kUnreachable});
+    const size_t before = server_.requests().size();
+    store(c.expiresIn, c.refreshToken);
+    logLines();
+    auth().restoreSignIn();
+    EXPECT_EQ(auth().state(), c.state) << c.name;
+    EXPECT_EQ(auth().message(), c.message) << c.name;
+    EXPECT_EQ(auth().email(), "trader@example.com") << c.name;
+    EXPECT_EQ(logTexts(), c.log) << c.name;
+    EXPECT_EQ(tokenRequests() - before, c.refreshes) << c.name;
+    EXPECT_EQ(auth().takeAnnouncePending(), c.announce) << c.name;
+    EXPECT_FALSE(auth().takeAnnouncePending()) << c.name;
+    if (c.refreshes > 0) {
+      EXPECT_EQ(server_.requests().back().body, refreshBody(c.refreshToken)) << c.name;
+    }
+  }
+}
+
+TEST_F(ControllerTest, RestoreWithoutAUsableFile) {
+  auth().restoreSignIn();
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_EQ(auth().message(), "");
+  EXPECT_TRUE(logLines().empty());
+
+  ASSERT_TRUE(writeWholeFile(credentialFilePath(), "{\r\n  \"version\": 2\r\n}"));
+  controller_ = std::make_unique<AuthController>();
+  auth().restoreSignIn();
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_EQ(auth().message(), "unsupported auth store version");
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Tervanix Bridge: unsupported auth store version");
+  EXPECT_FALSE(lines[0].show);  // a warning
+}
+
+TEST_F(ControllerTest, RefreshStartsOnceFewerThan300SecondsRemain) {
+  store(400);
+  auth().restoreSignIn();
+  server_.script({tokens("refreshed-access")});
+  pump();
+  EXPECT_EQ(tokenRequests(), 0u);
+  clock_.advanceMillis(100000);  // 300 s left: not yet
+  pump();
+  EXPECT_EQ(tokenRequests(), 0u);
+  clock_.advanceMillis(1000);  // 299 s left
+  pump();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);  // a proactive refresh keeps the state
+  auth().takeAnnouncePending();
+  logLines();
+  pump(1);
+  EXPECT_EQ(logTexts(),
+            std::vector<std::string>{"Tervanix Bridge: refreshed sign in for tr***@example.com"});
+  EXPECT_TRUE(auth().takeAnnouncePending());
+  EXPECT_TRUE(auth().isSignedIn());
+  // Saved again, with the old refresh token since the reply brought none.
+  const AuthTokens saved = storedNow();
+  EXPECT_EQ(saved.accessToken, "refreshed-access");
+  EXPECT_EQ(saved.refreshToken, "stored-refresh");
+  EXPECT_EQ(saved.expiresUtc, kNow + 101 + 3600);
+  pump();
+  EXPECT_EQ(tokenRequests(), 1u);  // not due any more
+}
+
+TEST_F(ControllerTest, FailedRefreshIsRetriedSixtySecondsAfterThePreviousStart) {
+  server_.script({kUnreachable});
+  store(200);
+  auth().restoreSignIn();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(auth().message(), kNoAnswer);
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text, "Tervanix Bridge: token refresh failed (will retry) - " + kNoAnswer);
+  EXPECT_FALSE(lines[1].show);
+  // Study calls come far more often than once a minute.
+  for (int second = 1; second < 60; ++second) {
+    clock_.advanceMillis(1000);
+    pump();
+  }
+  EXPECT_EQ(tokenRequests(), 1u);
+  clock_.advanceMillis(999);
+  pump();
+  EXPECT_EQ(tokenRequests(), 1u);
+  clock_.advanceMillis(1);
+  pump();
+  EXPECT_EQ(tokenRequests(), 2u);
+}
+
+TEST_F(ControllerTest, ExpiryMovesToRefreshingAndARejectionThenSignsOut) {
+  server_.script({kUnreachable});
+  store(100);
+  auth().restoreSignIn();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  clock_.advanceMillis(100000);  // expired, and 100 s after the first start
+  EXPECT_FALSE(auth().isSignedIn());
+  pump();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  EXPECT_EQ(tokenRequests(), 2u);
+
+  server_.script({kRejected});
+  clock_.advanceMillis(60000);
+  pump();
+  logLines();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_EQ(auth().email(), "");
+  EXPECT_EQ(auth().message(), "grant request is invalid");
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "Tervanix Bridge: sign in refresh failed - grant request is invalid. Please sign in "
+            "again.");
+  EXPECT_TRUE(lines[0].show);
+  std::string text;
+  EXPECT_FALSE(readWholeFile(credentialFilePath(), text));
+  clock_.advanceMillis(600000);
+  pump();
+  EXPECT_EQ(tokenRequests(), 3u);  // nothing left to refresh
+}
+
+TEST_F(ControllerTest, RejectionBeforeExpiryOnlyLogs) {
+  server_.script({kRejected});
+  store(200);
+  auth().restoreSignIn();
+  logLines();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"Tervanix Bridge: token refresh failed (will "
+                                                 "retry) - grant request is invalid"});
+  EXPECT_EQ(storedNow().accessToken, "stored-access");
+}
+
+TEST_F(ControllerTest, ResultsOfAnOlderGenerationAreDropped) {
+  store(3600);
+  auth().restoreSignIn();
+  AuthResult late;
+  late.kind = AuthResultKind::Refresh;
+  late.ok = true;
+  late.generation = 1;
+  late.tokens.accessToken = "from-before-sign-out";
+  late.tokens.expiresUtc = kNow + 3600;
+  auth().postResult(late);
+  const std::vector<AuthResult> taken = auth().takeResults();
+  auth().signOut();
+  EXPECT_EQ(logTexts().back(), "Tervanix Bridge: signed out");
+  for (const AuthResult& result : taken)
+    auth().applyResult(result);
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_FALSE(auth().isSignedIn());
+  EXPECT_TRUE(logLines().empty());
+  std::string text;
+  EXPECT_FALSE(readWholeFile(credentialFilePath(), text));
+
+  // A sign-out also empties the queue.
+  late.generation = 2;
+  auth().postResult(late);
+  auth().signOut();
+  EXPECT_TRUE(auth().takeResults().empty());
+}
+
+TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
+  test::TestBrowser browser;
+  for (const bool signedInBefore : {true, false}) {
+    controller_ = std::make_unique<AuthController>();
+    deleteCredentials();
+    if (signedInBefore)
+      store(3600);
+    auth().restoreSignIn();
+    std::string error = "stale";
+    ASSERT_TRUE(auth().beginSignIn(error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+    EXPECT_EQ(auth().isSignedIn(), false);
+
+    EXPECT_FALSE(auth().beginSignIn(error));
+    EXPECT_EQ(error, "A sign in is already in progress.");
+    EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+
+    logLines();
+    auth().cancelSignIn();
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::NotSignedIn);
+    EXPECT_EQ(logTexts(), std::vector<std::string>{"Tervanix Bridge: sign in cancelled"});
+    EXPECT_TRUE(auth().takeResults().empty());
+    EXPECT_EQ(auth().message(), "");
+    // The listener is gone.
+    test::PortHolder holder(kCallbackPort);
+    EXPECT_TRUE(holder.holding());
+  }
+}
+
+TEST_F(ControllerTest, BrowserSignInRedeemsTheCodeWithTheMatchingVerifier) {
+  test::TestBrowser browser;
+  server_.script({tokens("new-access", "new-refresh")});
+  server_.hold();
+  std::string error;
+  ASSERT_TRUE(auth().beginSignIn(error));
+  ASSERT_TRUE(browser.waitForOpens(1));
+  const std::string address = browser.addresses()[0];
+  const std::string state = test::queryValue(address, "state");
+  const std::string challenge = test::queryValue(address, "code_challenge");
+  EXPECT_EQ(state.size(), 43u);
+  EXPECT_EQ(address, authorizeAddress(state, challenge));
+
+  EXPECT_EQ(test::rawExchange(kCallbackPort,
+                              "GET /callback?code=c0de%2B1&state=" + state + " HTTP/1.1\r\n\r\n"),
+            callbackPageReply(true));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  EXPECT_EQ(auth().state(), AuthState::Completing);
+  server_.release();
+
+  // PKCE: the verifier sent to the token endpoint is the one the challenge came from.
+  const std::string body = server_.requests()[0].body;
+  const std::string verifier = body.substr(body.find("&code_verifier=") + 15);
+  EXPECT_EQ(verifier.size(), 64u);
+  EXPECT_EQ(sha256Base64Url(verifier), challenge);
+  EXPECT_EQ(body, codeExchangeBody("c0de+1", verifier));
+
+  logLines();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(auth().email(), "trader@example.com");
+  EXPECT_TRUE(auth().takeAnnouncePending());
+  EXPECT_EQ(logTexts(),
+            std::vector<std::string>{"Tervanix Bridge: signed in as tr***@example.com"});
+  const AuthTokens saved = storedNow();
+  EXPECT_EQ(saved.accessToken, "new-access");
+  EXPECT_EQ(saved.refreshToken, "new-refresh");
+  EXPECT_EQ(saved.expiresUtc, kNow + 3600);
+}
+
+TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
+  test::TestBrowser browser(false);  // the browser never opens
+  const std::string reason = "Could not open the web browser for sign in.";
+  for (const bool signedInBefore : {false, true}) {
+    controller_ = std::make_unique<AuthController>();
+    deleteCredentials();
+    if (signedInBefore)
+      store(3600);
+    auth().restoreSignIn();
+    std::string error;
+    ASSERT_TRUE(auth().beginSignIn(error));
+    logLines();
+    pump(1);
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_EQ(auth().message(), reason);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Tervanix Bridge: sign in failed - " + reason);
+    EXPECT_TRUE(lines[0].show);
+  }
+}
+
+TEST_F(ControllerTest, NoSecureRandomMeansNoSignIn) {
+  test::TestBrowser browser;
+  setRandomTokenSourceForTesting([](uint64_t) { return std::string(); });
+  std::string error;
+  EXPECT_FALSE(auth().beginSignIn(error));
+  EXPECT_EQ(error, "Could not start sign in: no secure random numbers are available.");
+  EXPECT_EQ(auth().state(), AuthState::Failed);
+  EXPECT_EQ(auth().message(), error);
+  auth().stopWorker();
+  EXPECT_TRUE(browser.addresses().empty());
+  EXPECT_TRUE(auth().takeResults().empty());
+}
+
+TEST_F(ControllerTest, SignedInEndsWithTheAccessToken) {
+  store(3600, "");
+  auth().restoreSignIn();
+  EXPECT_TRUE(auth().isSignedIn());
+  clock_.advanceMillis(3599000);
+  EXPECT_TRUE(auth().isSignedIn());
+  clock_.advanceMillis(1000);
+  EXPECT_FALSE(auth().isSignedIn());
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  pump();
+  EXPECT_EQ(tokenRequests(), 0u);  // no refresh token, nothing to try
+}
+
+TEST_F(ControllerTest, AWorkerLeftBehindOutlivesTheControllerSafely) {
+  server_.hold();
+  store(200);
+  auth().restoreSignIn();  // starts a refresh that hangs
+  ASSERT_TRUE(server_.waitForRequests(1));
+  controller_.reset();  // gives up on the worker after 5 s
+  server_.release();    // the worker finishes and posts into what it shares
+  EXPECT_TRUE(server_.waitForAnswers(1));
+  // Give it a moment to post and end before the test's fakes go away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,201 @@
+#include "auth/callback_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/auth_core.h"
+#include "auth/callback_request.h"
+#include "auth/identity_provider.h"
+#include "auth/support/raw_http.h"
+#include "auth/support/test_browser.h"
+#include "support/test_clock.h"
+
+namespace tvx {
+namespace {
+
+const std::string kState = "Sx3-_0123456789abcdefghijklmnopqrstuvwxyzAB";  // 43 characters
+const std::string kChallenge = "challenge-43-characters-long-aaaaaaaaaaaaaa";
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:31880\r\nAccept: text/html\r\n\r\n";
+}
+
+// One waitForCallback on a thread of its own, as the sign-in worker runs it.
+class ListenerTest : public ::testing::Test {
+ protected:
+  void startWait() {
+    waiter_ =
+        std::thread([this] { ok_ = waitForCallback(core_, kState, kChallenge, code_, error_); });
+  }
+  // Starts the wait and returns once the browser was opened: the listener is up.
+  void startWaitAndBrowser() {
+    startWait();
+    ASSERT_TRUE(browser_.waitForOpens(opens_ + 1));
+    ++opens_;
+  }
+  void finishWait() {
+    if (waiter_.joinable())
+      waiter_.join();
+  }
+  void TearDown() override {
+    core_.requestCancel();
+    finishWait();
+  }
+
+  AuthCore core_;
+  test::TestBrowser browser_;
+  size_t opens_ = 0;
+  std::thread waiter_;
+  bool ok_ = false;
+  std::string code_;
+  std::string error_;
+};
+
+TEST_F(ListenerTest, OtherPathsGet404AndTheCallbackStillComes) {
+  startWaitAndBrowser();
+  EXPECT_EQ(browser_.addresses()[0], authorizeAddress(kState, kChallenge));
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/")), kNotFoundReply);
+  EXPECT_EQ(test::rawExchange(kCallbackPort, "no request line at all\r\n\r\n"), kNotFoundReply);
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=the%2Fcode&state=" + kState)),
+            callbackPageReply(true));
+  finishWait();
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(code_, "the/code");
+  EXPECT_EQ(error_, "");
+  // The listener is gone with the wait: the port is free.
+  test::PortHolder holder(kCallbackPort);
+  EXPECT_TRUE(holder.holding());
+}
+
+TEST_F(ListenerTest, CallbacksThatFailSayWhyAndShowThePageTheCodeEarns) {
+  const struct {
+    std::string target;
+    bool successPage;
+    const char* error;
+  } cases[] = {
+      {"/callback?error=access_denied&error_description=User+cancelled", false, "User cancelled"},
+      {"/callback?error=access_denied", false, "access_denied"},
+      {"/callback", false, "No authorization code received."},
+      {"/callback?code=c&state=" + kState.substr(0, 42) + "C", true,
+       "Invalid state parameter. Possible CSRF attack."},
+      {"/callback?code=c&state=" + kState + "C", true,
+       "Invalid state parameter. Possible CSRF attack."},
+      {"/callback?code=c&error=temporarily_unavailable&state=" + kState, true,
+       "temporarily_unavailable"},
+  };
+  for (const auto& c : cases) {
+    startWaitAndBrowser();
+    EXPECT_EQ(test::rawExchange(kCallbackPort, get(c.target)), callbackPageReply(c.successPage))
+        << c.target;
+    finishWait();
+    EXPECT_FALSE(ok_) << c.target;
+    EXPECT_EQ(error_, c.error) << c.target;
+    EXPECT_EQ(code_, "");
+  }
+}
+
+TEST_F(ListenerTest, AHeadThatNeverEndsIsReadUpTo64KiB) {
+  startWaitAndBrowser();
+  std::string request = "GET /callback?code=big&state=" + kState + " HTTP/1.1\r\nX-Filler: ";
+  request.append(70000, 'a');  // no blank line ever
+  EXPECT_EQ(test::rawExchange(kCallbackPort, request), callbackPageReply(true));
+  finishWait();
+  EXPECT_TRUE(ok_);
+  EXPECT_EQ(code_, "big");
+}
+
+TEST_F(ListenerTest, AHeadThatStopsComingIsReadAfterFiveQuietSeconds) {
+  startWaitAndBrowser();
+  test::RawConnection connection;
+  ASSERT_TRUE(connection.connect(kCallbackPort));
+  ASSERT_TRUE(connection.send("GET /callback?error=slow HTTP/1.1\r\nHost: 127.0.0.1"));
+  EXPECT_EQ(connection.readUntilClosed(20000), callbackPageReply(false));
+  connection.close();
+  finishWait();
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(error_, "slow");
+}
+
+TEST_F(ListenerTest, PortAlreadyTakenFailsAtOnceWithoutOpeningTheBrowser) {
+  test::PortHolder holder(kCallbackPort);
+  ASSERT_TRUE(holder.holding());
+  std::string code;
+  std::string error;
+  EXPECT_FALSE(waitForCallback(core_, kState, kChallenge, code, error));
+  EXPECT_EQ(error,
+            "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try "
+            "again.");
+  EXPECT_TRUE(browser_.addresses().empty());
+}
+
+TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
+  startWaitAndBrowser();
+  core_.requestCancel();
+  finishWait();
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(error_, "Sign in cancelled.");
+  test::PortHolder holder(kCallbackPort);
+  EXPECT_TRUE(holder.holding());
+}
+
+TEST_F(ListenerTest, CancelEndsTheWaitWhileAClientHoldsAConnection) {
+  startWaitAndBrowser();
+  test::RawConnection connection;
+  ASSERT_TRUE(connection.connect(kCallbackPort));
+  ASSERT_TRUE(connection.send("GET /callback?code=x&state=" + kState));  // and nothing more
+  core_.requestCancel();
+  finishWait();
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(error_, "Sign in cancelled.");
+}
+
+TEST_F(ListenerTest, CancelBeforeTheBrowserOpensKeepsItClosed) {
+  core_.requestCancel();
+  std::string code;
+  std::string error;
+  EXPECT_FALSE(waitForCallback(core_, kState, kChallenge, code, error));
+  EXPECT_EQ(error, "Sign in cancelled.");
+  EXPECT_TRUE(browser_.addresses().empty());
+}
+
+TEST(ListenerBrowser, ABrowserThatCannotOpenEndsTheSignIn) {
+  test::TestBrowser browser(false);
+  AuthCore core;
+  std::string code;
+  std::string error;
+  EXPECT_FALSE(waitForCallback(core, kState, kChallenge, code, error));
+  EXPECT_EQ(error, "Could not open the web browser for sign in.");
+  EXPECT_EQ(browser.addresses().size(), 1u);
+  test::PortHolder holder(kCallbackPort);
+  EXPECT_TRUE(holder.holding());
+}
+
+TEST_F(ListenerTest, GivesUpFiveMinutesAfterOpeningTheBrowser) {
+  test::TestClock clock;
+  startWaitAndBrowser();
+  // Answered from the wait loop: the deadline has been set.
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
+  clock.advanceMillis(299999);
+  // Still waiting: a request is answered and the wait goes on.
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
+  clock.advanceMillis(1);
+  finishWait();
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(error_, "Authentication timed out. Please try again.");
+}
+
+TEST_F(ListenerTest, TheDeadlineSurvivesTheTickCountersWrap) {
+  test::TestClock clock(1700000000000LL, 0xFFFFFFFFu - 1000);
+  startWaitAndBrowser();
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
+  clock.advanceMillis(200000);  // the tick count wrapped; 100 s remain
+  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
+  clock.advanceMillis(100000);
+  finishWait();
+  EXPECT_EQ(error_, "Authentication timed out. Please try again.");
+}
+
+}  // namespace
+}  // namespace tvx

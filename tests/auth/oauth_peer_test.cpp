@@ -1,0 +1,240 @@
+// Sign-in against a real OpenID Connect provider (oidc-provider, started by
+// the oauth_peer CTest fixture) over HTTPS on loopback: WinHTTP under Wine,
+// libcurl natively, and the peer's headless browser in place of the user's.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "auth/auth_controller.h"
+#include "auth/browser_launcher.h"
+#include "auth/credential_store.h"
+#include "auth/https_post.h"
+#include "auth/identity_provider.h"
+#include "auth/support/test_browser.h"
+#include "auth/token_client.h"
+#include "base/encoding.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "support/host_log.h"
+#include "support/test_clock.h"
+
+namespace tvx {
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+
+// A POST to the peer's control endpoints with the module's own HTTPS client.
+std::string control(const std::string& path, const std::string& body,
+                    uint32_t expectedStatus = 200) {
+  uint32_t status = 0;
+  std::string response;
+  std::string error;
+  EXPECT_TRUE(httpsPost(kLoginHost, kTokenPort, path, body, status, response, error)) << error;
+  EXPECT_EQ(status, expectedStatus) << path << ": " << response;
+  return response;
+}
+
+// Hands the authorize address to the peer's headless browser, which follows
+// the sign-in to the module's loopback listener.
+class PeerBrowser final : public BrowserLauncher {
+ public:
+  PeerBrowser() { setBrowserLauncherForTesting(this); }
+  ~PeerBrowser() override { setBrowserLauncherForTesting(nullptr); }
+  bool open(const std::string& address) override {
+    uint32_t status = 0;
+    std::string response;
+    std::string error;
+    return httpsPost(kLoginHost, kTokenPort, "/control/browse", address, status, response, error) &&
+           status == 202;
+  }
+};
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(kLoginHost) != "localhost")
+      GTEST_SKIP() << "this build signs in with " << kLoginHost
+                   << "; configure with -C cmake/dev-identity-provider.cmake";
+    deleteCredentials();
+    control("/control/fail-token", "");
+  }
+  void TearDown() override {
+    controller_.reset();
+    deleteCredentials();
+  }
+
+  AuthController& auth() { return *controller_; }
+
+  // The bridge's step on a study call, after waiting (in real time) for
+  // `expected` results from a worker.
+  void pump(size_t expected = 0) {
+    std::vector<AuthResult> results;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (AuthResult& result : auth().takeResults())
+        results.push_back(std::move(result));
+      if (results.size() >= expected || std::chrono::steady_clock::now() > giveUp)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(results.size(), expected);
+    last_ = expected ? results.back() : AuthResult();
+    for (const AuthResult& result : results)
+      auth().applyResult(result);
+    auth().maybeStartRefresh();
+  }
+
+  void signIn() {
+    std::string error;
+    ASSERT_TRUE(auth().beginSignIn(error)) << error;
+    pump(1);
+    ASSERT_EQ(auth().state(), AuthState::SignedIn) << auth().message();
+  }
+
+  static AuthTokens stored() {
+    AuthTokens tokens;
+    std::string error;
+    loadCredentials(tokens, error);
+    return tokens;
+  }
+
+  test::TestClock clock_{kNow * 1000};
+  test::HostLog log_;
+  std::unique_ptr<AuthController> controller_ = std::make_unique<AuthController>();
+  AuthResult last_;
+};
+
+TEST_F(PeerTest, BrowserSignInFollowsTheRedirectsBackToTheListener) {
+  PeerBrowser browser;
+  signIn();
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(auth().email(), "trader@example.com");  // from the id token's claims
+  const AuthTokens tokens = stored();
+  EXPECT_FALSE(tokens.accessToken.empty());
+  EXPECT_FALSE(tokens.idToken.empty());
+  EXPECT_FALSE(tokens.refreshToken.empty());  // offline_access was granted
+  EXPECT_EQ(tokens.expiresUtc, kNow + 3600);
+  EXPECT_TRUE(auth().takeAnnouncePending());
+  log_.drain();
+  EXPECT_EQ(log_.texts(),
+            std::vector<std::string>{"Tervanix Bridge: signed in as tr***@example.com"});
+
+  // The browser went through the provider and the web app's callback page to
+  // the listener, and got the success page there.
+  const std::string browse = control("/control/last-browse", "");
+  EXPECT_NE(browse.find("\"status\":200"), std::string::npos) << browse;
+  EXPECT_NE(browse.find("Authentication Successful"), std::string::npos) << browse;
+  EXPECT_NE(browse.find(std::string("\"") + kRedirectUri + "?code="), std::string::npos) << browse;
+  EXPECT_NE(browse.find("\"url\":\"http://127.0.0.1:31880/callback?code="), std::string::npos)
+      << browse;
+}
+
+TEST_F(PeerTest, ThePeerChecksPkceAndTheRedirectUri) {
+  const std::string verifier = randomBase64Url(48);
+  const std::string challenge = sha256Base64Url(verifier);
+  const std::string state = randomBase64Url(32);
+  // The listener's address comes back with a code and our state.
+  std::string callback = control("/control/authorize", authorizeAddress(state, challenge));
+  ASSERT_EQ(callback.rfind("http://127.0.0.1:31880/callback?code=", 0), 0u) << callback;
+  EXPECT_NE(callback.find("&state=" + state), std::string::npos);
+  std::string code = test::queryValue(callback, "code");
+  AuthResult wrong = exchangeCode(code, randomBase64Url(48), 1);
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_FALSE(wrong.retryable);
+  EXPECT_EQ(wrong.error, "grant request is invalid");
+
+  callback = control("/control/authorize", authorizeAddress(state, challenge));
+  code = test::queryValue(callback, "code");
+  const AuthResult right = exchangeCode(code, verifier, 1);
+  EXPECT_TRUE(right.ok) << right.error;
+  EXPECT_EQ(right.tokens.email, "trader@example.com");
+  // Redeemed once only.
+  EXPECT_FALSE(exchangeCode(code, verifier, 1).ok);
+
+  // An address with a redirect URI the client did not register ends at the
+  // provider's error page, never at the listener.
+  std::string address = authorizeAddress(state, challenge);
+  const std::string registered = "redirect_uri=" + urlEncode(kRedirectUri);
+  address.replace(address.find(registered), registered.size(),
+                  "redirect_uri=" + urlEncode(std::string(kRedirectUri) + "x"));
+  control("/control/authorize", address, 502);
+}
+
+TEST_F(PeerTest, RefreshRenewsAndRotatesTheTokens) {
+  PeerBrowser browser;
+  signIn();
+  const AuthTokens before = stored();
+  clock_.advanceMillis(3301 * 1000);  // 299 s left
+  auth().maybeStartRefresh();
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  const AuthTokens after = stored();
+  EXPECT_NE(after.accessToken, before.accessToken);
+  EXPECT_NE(after.refreshToken, before.refreshToken);  // rotated for a public client
+  EXPECT_FALSE(after.refreshToken.empty());
+  EXPECT_EQ(after.email, "trader@example.com");
+  EXPECT_EQ(after.expiresUtc, kNow + 3301 + 3600);
+}
+
+TEST_F(PeerTest, ARejectedRefreshTokenAfterExpirySignsOut) {
+  PeerBrowser browser;
+  signIn();
+  // The provider forgets the grant (RFC 7009 revocation).
+  control(authorityPath() + "/revoke",
+          "token=" + urlEncode(stored().refreshToken) +
+              "&token_type_hint=refresh_token&client_id=" + urlEncode(kClientId));
+  clock_.advanceMillis(3601 * 1000);
+  EXPECT_FALSE(auth().isSignedIn());
+  log_.drain();
+  log_.lines.clear();
+  auth().maybeStartRefresh();
+  pump(1);
+  EXPECT_FALSE(last_.ok);
+  EXPECT_FALSE(last_.retryable);
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_EQ(auth().message(), last_.error);
+  std::string text;
+  EXPECT_FALSE(readWholeFile(credentialFilePath(), text));
+  log_.drain();
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_EQ(log_.lines[0].text,
+            "Tervanix Bridge: sign in refresh failed - " + last_.error + ". Please sign in again.");
+}
+
+TEST_F(PeerTest, AServerErrorStaysRetryableUntilARefreshWorks) {
+  PeerBrowser browser;
+  signIn();
+  control("/control/fail-token", "503");
+  clock_.advanceMillis(3601 * 1000);  // expired
+  auth().maybeStartRefresh();
+  pump(1);
+  EXPECT_FALSE(last_.ok);
+  EXPECT_TRUE(last_.retryable);
+  EXPECT_EQ(last_.error, "Token response did not contain a token.");
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  EXPECT_FALSE(stored().accessToken.empty());  // the file stays for the next try
+  clock_.advanceMillis(60 * 1000);
+  auth().maybeStartRefresh();
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
+}
+
+// The system's launcher: xdg-open natively, ShellExecuteA (through Wine's
+// winebrowser, which runs the host's xdg-open) under Wine. The test's PATH
+// starts with a stand-in xdg-open that hands the address to the peer's browser.
+TEST_F(PeerTest, TheSystemLauncherOpensTheBrowser) {
+  if (std::getenv("TVX_OAUTH_PEER_URL") == nullptr)
+    GTEST_SKIP() << "needs the stand-in xdg-open that ctest puts first on PATH";
+  signIn();
+  EXPECT_EQ(auth().email(), "trader@example.com");
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,231 @@
+// The identity provider of the sign-in tests: oidc-provider (a certified
+// OpenID Connect provider) on loopback HTTPS, laid out like the production
+// tenant (authorize and token endpoints under the authority path), plus what a
+// test needs around it:
+//   - the web app's callback page, which forwards the browser's code and state
+//     to the module's loopback listener, as the real web app does;
+//   - a headless browser that follows the sign-in from the authorize address to
+//     that listener, keeping cookies like a browser;
+//   - a few POST control endpoints, so a test can drive all of this with the
+//     module's own HTTPS client on either platform.
+//
+// node server.js --port P --authority-path /tenant/policy/oauth2/v2.0
+//   --client-id ID --redirect-uri URI --listener-url http://127.0.0.1:31880/callback
+//   --cert server.crt --key server.key --ready-file FILE
+// The browser trusts the test CA through NODE_EXTRA_CA_CERTS.
+
+import { readFileSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import { parseArgs } from 'node:util';
+
+import Provider from 'oidc-provider';
+
+const { values: opt } = parseArgs({
+  options: {
+    port: { type: 'string' },
+    'authority-path': { type: 'string' },
+    'client-id': { type: 'string' },
+    'redirect-uri': { type: 'string' },
+    'listener-url': { type: 'string' },
+    cert: { type: 'string' },
+    key: { type: 'string' },
+    'ready-file': { type: 'string' },
+  },
+});
+
+const port = Number(opt.port);
+const authorityPath = opt['authority-path'];
+const redirectUri = new URL(opt['redirect-uri']);
+const listenerUrl = opt['listener-url'];
+const origin = `https://localhost:${port}`;
+
+// The one test account. B2C custom policies put the address in "emails".
+const account = { sub: 'trader-1', email: 'trader@example.com', name: 'Test Trader' };
+
+const provider = new Provider(origin + authorityPath, {
+  clients: [
+    {
+      client_id: opt['client-id'],
+      token_endpoint_auth_method: 'none',
+      application_type: 'web',
+      redirect_uris: [redirectUri.href],
+      grant_types: ['authorization_code', 'refresh_token'],
+      response_types: ['code'],
+    },
+  ],
+  routes: { authorization: '/authorize', token: '/token', revocation: '/revoke' },
+  scopes: ['openid', 'offline_access', 'profile', 'email'],
+  claims: { openid: ['sub'], email: ['email'], profile: ['name'] },
+  // Like the production tenant: the id token itself carries the e-mail.
+  conformIdTokenClaims: false,
+  features: {
+    devInteractions: { enabled: false },
+    revocation: { enabled: true },
+  },
+  // Public client with PKCE: S256 only, always required.
+  pkce: { required: () => true },
+  ttl: { AccessToken: 3600, IdToken: 3600, RefreshToken: 86400, Grant: 86400, Session: 86400 },
+  cookies: { keys: ['tervanix-oauth-peer-test-only'] },
+  interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
+  async findAccount(ctx, sub) {
+    if (sub !== account.sub) return undefined;
+    return { accountId: sub, claims: async () => ({ ...account }) };
+  },
+});
+provider.on('server_error', (ctx, err) => console.error('server_error', err));
+
+// The sign-in page: the test user signs in and consents at once.
+async function interaction(req, res) {
+  const details = await provider.interactionDetails(req, res);
+  if (details.prompt.name === 'login') {
+    await provider.interactionFinished(req, res, { login: { accountId: account.sub } },
+      { mergeWithLastSubmission: false });
+    return;
+  }
+  const grant = details.grantId
+    ? await provider.Grant.find(details.grantId)
+    : new provider.Grant({ accountId: details.session.accountId, clientId: details.params.client_id });
+  if (details.prompt.details.missingOIDCScope) {
+    grant.addOIDCScope(details.prompt.details.missingOIDCScope.join(' '));
+  }
+  if (details.prompt.details.missingOIDCClaims) {
+    grant.addOIDCClaims(details.prompt.details.missingOIDCClaims);
+  }
+  const grantId = await grant.save();
+  await provider.interactionFinished(req, res, { consent: { grantId } },
+    { mergeWithLastSubmission: true });
+}
+
+// A browser without a screen: follows redirects, keeps cookies, and stops at
+// the first page that is not a redirect (or, with stopAtListener, at the
+// loopback listener's address without visiting it).
+async function playBrowser(startUrl, { stopAtListener = false } = {}) {
+  const cookies = new Map();
+  const visited = [];
+  let url = startUrl;
+  for (let hop = 0; hop < 20; hop += 1) {
+    if (stopAtListener && url.startsWith(listenerUrl)) {
+      return { status: 0, url, visited, body: '' };
+    }
+    visited.push(url);
+    const headers = {};
+    if (cookies.size) headers.cookie = [...cookies].map(([k, v]) => `${k}=${v}`).join('; ');
+    const res = await fetch(url, { redirect: 'manual', headers });
+    for (const line of res.headers.getSetCookie()) {
+      const [pair] = line.split(';');
+      const eq = pair.indexOf('=');
+      cookies.set(pair.slice(0, eq).trim(), pair.slice(eq + 1).trim());
+    }
+    const location = res.headers.get('location');
+    if (res.status >= 300 && res.status < 400 && location) {
+      await res.arrayBuffer();
+      url = new URL(location, url).href;
+      continue;
+    }
+    return { status: res.status, url, visited, body: await res.text() };
+  }
+  throw new Error('too many redirects');
+}
+
+let lastBrowse = { state: 'none' };
+let failTokenRequests = [];  // statuses for the next token requests
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function reply(res, status, body, type = 'text/plain') {
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+const control = {
+  // Opens the address in the headless browser and answers at once, like a
+  // shell that hands an address to the browser.
+  async '/control/browse'(body, res) {
+    lastBrowse = { state: 'running' };
+    playBrowser(body.trim()).then(
+      (outcome) => { lastBrowse = { state: 'done', ...outcome }; },
+      (err) => { lastBrowse = { state: 'failed', error: String(err) }; },
+    );
+    reply(res, 202, 'browsing');
+  },
+  // The browser's visit up to the listener's address, which is returned.
+  async '/control/authorize'(body, res) {
+    const outcome = await playBrowser(body.trim(), { stopAtListener: true });
+    if (outcome.status !== 0) reply(res, 502, JSON.stringify(outcome), 'application/json');
+    else reply(res, 200, outcome.url);
+  },
+  async '/control/last-browse'(body, res) {
+    reply(res, 200, JSON.stringify(lastBrowse), 'application/json');
+  },
+  // The next token requests get these statuses with a body that is not JSON,
+  // like a gateway in front of the provider that is having a bad day.
+  async '/control/fail-token'(body, res) {
+    failTokenRequests = body.trim().split(/\s+/).filter(Boolean).map(Number);
+    reply(res, 200, 'ok');
+  },
+};
+
+const app = provider.callback();
+const tls = { cert: readFileSync(opt.cert), key: readFileSync(opt.key) };
+
+async function handle(req, res) {
+  try {
+    const path = req.url.split('?')[0];
+    if (req.method === 'POST' && control[path]) {
+      await control[path](await readBody(req), res);
+      return;
+    }
+    if (path.startsWith('/interaction/')) {
+      await interaction(req, res);
+      return;
+    }
+    if (req.method === 'GET' && path === redirectUri.pathname) {
+      // The web app hands the code and state on to the module's listener.
+      const query = req.url.slice(path.length);
+      res.writeHead(302, { Location: listenerUrl + query, 'Content-Length': 0 });
+      res.end();
+      return;
+    }
+    if (path === authorityPath + '/token' && failTokenRequests.length) {
+      await readBody(req);
+      reply(res, failTokenRequests.shift(), 'upstream unavailable');
+      return;
+    }
+    if (path === authorityPath + '/authorize' && !new URL(req.url, origin).searchParams.has('prompt')) {
+      // OpenID Connect lets a provider grant offline_access only with
+      // prompt=consent, and oidc-provider keeps to that; the production tenant
+      // grants it without, so the peer adds the prompt the module never sends.
+      req.url += '&prompt=consent';
+    }
+    if (path.startsWith(authorityPath + '/')) {
+      req.originalUrl = req.url;
+      req.url = req.url.slice(authorityPath.length);
+      app(req, res);
+      return;
+    }
+    reply(res, 404, 'not found');
+  } catch (err) {
+    console.error(err);
+    if (!res.headersSent) reply(res, 500, 'peer error');
+  }
+}
+
+// "localhost" may resolve to either loopback address first: answer on both,
+// and on nothing else.
+let listening = 0;
+for (const host of ['127.0.0.1', '::1']) {
+  https.createServer(tls, handle).listen(port, host, () => {
+    listening += 1;
+    if (listening === 2) {
+      console.log(`oauth peer on ${origin}${authorityPath}`);
+      writeFileSync(opt['ready-file'], String(process.pid));
+    }
+  });
+}
