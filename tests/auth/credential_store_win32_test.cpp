@@ -53,7 +53,8 @@ TEST_F(CredentialStoreWin32Test, BlobIsDpapiWithTheModulesEntropyAndDescription)
   DATA_BLOB in;
   in.cbData = static_cast<DWORD>(saved.size());
   in.pbData = saved.data();
-  DATA_BLOB entropy = blobOf("Rodirizudiv.VazerOvovuzi.v1");
+  const std::string entropyText = "Rodirizudiv.VazerOvovuzi.v1";
+  DATA_BLOB entropy = blobOf(entropyText);
   DATA_BLOB out = {};
   LPWSTR description = nullptr;
   ASSERT_TRUE(CryptUnprotectData(&in, &description, &entropy, nullptr, nullptr,
@@ -73,7 +74,8 @@ TEST_F(CredentialStoreWin32Test, BlobIsDpapiWithTheModulesEntropyAndDescription)
 TEST_F(CredentialStoreWin32Test, BlobWithOtherEntropyGivesTheDecryptionMessage) {
   const std::string plain = "{\"access_token\":\"a\",\"id_token\":\"\",\"refresh_token\":\"r\"}";
   DATA_BLOB in = blobOf(plain);
-  DATA_BLOB entropy = blobOf("Rodirizudiv.VazerOvovuzi.v2");
+  const std::string otherEntropy = "Rodirizudiv.VazerOvovuzi.v2";
+  DATA_BLOB entropy = blobOf(otherEntropy);
   DATA_BLOB out = {};
   ASSERT_TRUE(CryptProtectData(&in, L"Tervanix Sierra Bridge", &entropy, nullptr, nullptr,
                                CRYPTPROTECT_UI_FORBIDDEN, &out));
