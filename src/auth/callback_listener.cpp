@@ -26,13 +26,13 @@ bool deadlinePassed(uint32_t deadline) {
 // nothing came for five seconds. The wait is cut into one-second slices so
 // that a slow or silent local client can hold the sign-in past neither a
 // cancel nor the deadline.
-std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t deadline) {
+std::string readRequestHead(AuthCore& core, LoopbackSocket connection, uint32_t deadline) {
   setReceiveTimeout(connection, kReceiveTimeoutMs);
   std::string head;
   char buffer[4096];
   int idleMs = 0;
   while (!requestHeadDone(head) && !core.cancelRequested.load() && !deadlinePassed(deadline)) {
-    const int ready = waitReadable(connection, kPollMs);
+    const int ready = waitSocketReadable(connection, kPollMs);
     if (ready < 0)
       break;
     if (ready == 0) {
@@ -41,7 +41,7 @@ std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t de
         break;
       continue;
     }
-    const int got = receiveSome(connection, buffer, sizeof buffer);
+    const int got = receiveFromSocket(connection, buffer, sizeof buffer);
     if (got <= 0)
       break;
     head.append(buffer, static_cast<size_t>(got));
@@ -52,7 +52,7 @@ std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t de
 
 // Everything between opening the browser and the callback, with the listener
 // already published in `core`.
-bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& state,
+bool serveCallback(AuthCore& core, LoopbackSocket listener, const std::string& state,
                    const std::string& codeChallenge, std::string& code, std::string& error) {
   // A cancel that came before the browser opened keeps it closed.
   if (core.cancelRequested.load()) {
@@ -73,29 +73,29 @@ bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& sta
       error = "Authentication timed out. Please try again.";
       return false;
     }
-    const int ready = waitReadable(listener, kPollMs);
+    const int ready = waitSocketReadable(listener, kPollMs);
     if (ready < 0) {
       error = kCancelled;
       return false;
     }
     if (ready == 0)
       continue;
-    const SocketHandle connection = acceptConnection(listener);
-    if (connection == kInvalidSocket)
+    const LoopbackSocket connection = acceptLoopbackConnection(listener);
+    if (connection == kNoLoopbackSocket)
       continue;
     const std::string target = requestTarget(readRequestHead(core, connection, deadline));
     if (core.cancelRequested.load()) {
-      closeSocket(connection);
+      closeLoopbackSocket(connection);
       continue;  // reported at the top of the loop
     }
     if (!isCallbackTarget(target)) {
       sendOnce(connection, kNotFoundReply);
-      closeSocket(connection);
+      closeLoopbackSocket(connection);
       continue;
     }
     const CallbackOutcome outcome = judgeCallback(target, state);
     sendCallbackPage(connection, outcome.codeReceived);
-    closeSocket(connection);
+    closeLoopbackSocket(connection);
     if (!outcome.ok) {
       error = outcome.error;
       return false;
@@ -111,14 +111,14 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
                      std::string& code, std::string& error) {
   code.clear();
   error.clear();
-  SocketLibrary sockets;
+  SocketLibraryScope sockets;
   const ListenAttempt attempt = listenOnLoopback(kCallbackPort);
   if (!attempt.socketCreated) {
     error = "socket() failed";
     return false;
   }
-  if (attempt.socket == kInvalidSocket) {
-    if (isAddressInUse(attempt.errorCode)) {
+  if (attempt.socket == kNoLoopbackSocket) {
+    if (isPortInUseError(attempt.errorCode)) {
       error = formatString(
           "Port %u is in use (is the Tervanix desktop app signing in?). Close it and try again.",
           static_cast<unsigned>(kCallbackPort));
@@ -133,7 +133,7 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
   return ok;
 }
 
-void sendCallbackPage(SocketHandle connection, bool success) {
+void sendCallbackPage(LoopbackSocket connection, bool success) {
   sendOnce(connection, callbackPageReply(success));
   shutdownSending(connection);
   // Bounded in time as a whole: a client that keeps sending cannot hold the
@@ -141,10 +141,10 @@ void sendCallbackPage(SocketHandle connection, bool success) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   char buffer[256];
   while (std::chrono::steady_clock::now() < giveUp) {
-    const int ready = waitReadable(connection, kPollMs);
+    const int ready = waitSocketReadable(connection, kPollMs);
     if (ready < 0)
       break;
-    if (ready > 0 && receiveSome(connection, buffer, sizeof buffer) <= 0)
+    if (ready > 0 && receiveFromSocket(connection, buffer, sizeof buffer) <= 0)
       break;
   }
 }

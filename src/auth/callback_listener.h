@@ -23,6 +23,6 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
 
 // Answers the callback with the success or failure page, then waits briefly for
 // the browser to close its end so the page is not cut off by a reset.
-void sendCallbackPage(SocketHandle connection, bool success);
+void sendCallbackPage(LoopbackSocket connection, bool success);
 
 }  // namespace tvx

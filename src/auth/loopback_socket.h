@@ -9,56 +9,56 @@
 namespace tvx {
 
 // A SOCKET on Windows, a file descriptor elsewhere.
-using SocketHandle = uintptr_t;
-inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
+using LoopbackSocket = uintptr_t;
+inline constexpr LoopbackSocket kNoLoopbackSocket = ~LoopbackSocket{0};
 
 // Winsock wants a start and a cleanup around each user; nothing on POSIX.
-class SocketLibrary {
+class SocketLibraryScope {
  public:
-  SocketLibrary();
-  ~SocketLibrary();
-  SocketLibrary(const SocketLibrary&) = delete;
-  SocketLibrary& operator=(const SocketLibrary&) = delete;
+  SocketLibraryScope();
+  ~SocketLibraryScope();
+  SocketLibraryScope(const SocketLibraryScope&) = delete;
+  SocketLibraryScope& operator=(const SocketLibraryScope&) = delete;
 
  private:
   bool started_ = false;
 };
 
 struct ListenAttempt {
-  SocketHandle socket = kInvalidSocket;  // listening, when valid
-  bool socketCreated = false;            // false: socket() itself failed
-  int errorCode = 0;                     // of the failed bind or listen
+  LoopbackSocket socket = kNoLoopbackSocket;  // listening, when valid
+  bool socketCreated = false;                 // false: socket() itself failed
+  int errorCode = 0;                          // of the failed bind or listen
 };
 
 // A listening TCP socket on 127.0.0.1:`port`, backlog 4, that no other socket
 // can share the port with.
 ListenAttempt listenOnLoopback(uint16_t port);
 
-bool isAddressInUse(int errorCode);
+bool isPortInUseError(int errorCode);
 
 // Waits up to `timeoutMs` for `socket` to become readable: 1 readable, 0 time
 // passed, -1 error (for a listening socket: it was closed or shut down).
-int waitReadable(SocketHandle socket, int timeoutMs);
+int waitSocketReadable(LoopbackSocket socket, int timeoutMs);
 
-// The next connection, or kInvalidSocket.
-SocketHandle acceptConnection(SocketHandle listener);
+// The next connection, or kNoLoopbackSocket.
+LoopbackSocket acceptLoopbackConnection(LoopbackSocket listener);
 
-void setReceiveTimeout(SocketHandle socket, int timeoutMs);
+void setReceiveTimeout(LoopbackSocket socket, int timeoutMs);
 
 // Bytes read (at most `size`), 0 when the peer closed, -1 on error or time-out.
-int receiveSome(SocketHandle socket, char* buffer, int size);
+int receiveFromSocket(LoopbackSocket socket, char* buffer, int size);
 
 // One send call; true when it took every byte.
-bool sendOnce(SocketHandle socket, const std::string& bytes);
+bool sendOnce(LoopbackSocket socket, const std::string& bytes);
 
-void shutdownSending(SocketHandle socket);
+void shutdownSending(LoopbackSocket socket);
 
-void closeSocket(SocketHandle socket);
+void closeLoopbackSocket(LoopbackSocket socket);
 
 // Makes a wait on `listener` in another thread end at once. Windows can only
 // do that by closing it (returns true: the socket is gone); POSIX shuts it
 // down and leaves the descriptor to its owner (returns false), so the number
 // cannot be reused under the waiting thread.
-bool interruptListener(SocketHandle listener);
+bool interruptListener(LoopbackSocket listener);
 
 }  // namespace tvx

@@ -12,18 +12,18 @@
 namespace tvx {
 namespace {
 
-int fd(SocketHandle socket) {
+int fd(LoopbackSocket socket) {
   return static_cast<int>(socket);
 }
 
-SocketHandle handle(int fd) {
-  return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
+LoopbackSocket handle(int fd) {
+  return fd < 0 ? kNoLoopbackSocket : static_cast<LoopbackSocket>(fd);
 }
 
 }  // namespace
 
-SocketLibrary::SocketLibrary() = default;
-SocketLibrary::~SocketLibrary() = default;
+SocketLibraryScope::SocketLibraryScope() = default;
+SocketLibraryScope::~SocketLibraryScope() = default;
 
 ListenAttempt listenOnLoopback(uint16_t port) {
   ListenAttempt attempt;
@@ -51,11 +51,11 @@ ListenAttempt listenOnLoopback(uint16_t port) {
   return attempt;
 }
 
-bool isAddressInUse(int errorCode) {
+bool isPortInUseError(int errorCode) {
   return errorCode == EADDRINUSE;
 }
 
-int waitReadable(SocketHandle socket, int timeoutMs) {
+int waitSocketReadable(LoopbackSocket socket, int timeoutMs) {
   pollfd entry = {};
   entry.fd = fd(socket);
   entry.events = POLLIN;
@@ -70,18 +70,18 @@ int waitReadable(SocketHandle socket, int timeoutMs) {
   return 1;
 }
 
-SocketHandle acceptConnection(SocketHandle listener) {
+LoopbackSocket acceptLoopbackConnection(LoopbackSocket listener) {
   return handle(::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-void setReceiveTimeout(SocketHandle socket, int timeoutMs) {
+void setReceiveTimeout(LoopbackSocket socket, int timeoutMs) {
   timeval timeout = {};
   timeout.tv_sec = timeoutMs / 1000;
   timeout.tv_usec = (timeoutMs % 1000) * 1000;
   ::setsockopt(fd(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-int receiveSome(SocketHandle socket, char* buffer, int size) {
+int receiveFromSocket(LoopbackSocket socket, char* buffer, int size) {
   for (;;) {
     const ssize_t got = ::recv(fd(socket), buffer, static_cast<size_t>(size), 0);
     if (got < 0 && errno == EINTR)
@@ -90,22 +90,22 @@ int receiveSome(SocketHandle socket, char* buffer, int size) {
   }
 }
 
-bool sendOnce(SocketHandle socket, const std::string& bytes) {
+bool sendOnce(LoopbackSocket socket, const std::string& bytes) {
   // MSG_NOSIGNAL: a browser that went away must not raise SIGPIPE in the host.
   const ssize_t sent = ::send(fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
-void shutdownSending(SocketHandle socket) {
+void shutdownSending(LoopbackSocket socket) {
   ::shutdown(fd(socket), SHUT_WR);
 }
 
-void closeSocket(SocketHandle socket) {
-  if (socket != kInvalidSocket)
+void closeLoopbackSocket(LoopbackSocket socket) {
+  if (socket != kNoLoopbackSocket)
     ::close(fd(socket));
 }
 
-bool interruptListener(SocketHandle listener) {
+bool interruptListener(LoopbackSocket listener) {
   ::shutdown(fd(listener), SHUT_RDWR);
   return false;
 }

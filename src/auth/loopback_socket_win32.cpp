@@ -7,18 +7,18 @@
 namespace tvx {
 namespace {
 
-SOCKET native(SocketHandle socket) {
+SOCKET native(LoopbackSocket socket) {
   return static_cast<SOCKET>(socket);
 }
 
 }  // namespace
 
-SocketLibrary::SocketLibrary() {
+SocketLibraryScope::SocketLibraryScope() {
   WSADATA data;
   started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-SocketLibrary::~SocketLibrary() {
+SocketLibraryScope::~SocketLibraryScope() {
   if (started_)
     WSACleanup();
 }
@@ -45,15 +45,15 @@ ListenAttempt listenOnLoopback(uint16_t port) {
     closesocket(listener);
     return attempt;
   }
-  attempt.socket = static_cast<SocketHandle>(listener);
+  attempt.socket = static_cast<LoopbackSocket>(listener);
   return attempt;
 }
 
-bool isAddressInUse(int errorCode) {
+bool isPortInUseError(int errorCode) {
   return errorCode == WSAEADDRINUSE;
 }
 
-int waitReadable(SocketHandle socket, int timeoutMs) {
+int waitSocketReadable(LoopbackSocket socket, int timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(native(socket), &readable);
@@ -66,37 +66,37 @@ int waitReadable(SocketHandle socket, int timeoutMs) {
   return ready == 0 ? 0 : 1;
 }
 
-SocketHandle acceptConnection(SocketHandle listener) {
+LoopbackSocket acceptLoopbackConnection(LoopbackSocket listener) {
   SOCKET connection = accept(native(listener), nullptr, nullptr);
-  return connection == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(connection);
+  return connection == INVALID_SOCKET ? kNoLoopbackSocket : static_cast<LoopbackSocket>(connection);
 }
 
-void setReceiveTimeout(SocketHandle socket, int timeoutMs) {
+void setReceiveTimeout(LoopbackSocket socket, int timeoutMs) {
   DWORD timeout = static_cast<DWORD>(timeoutMs);
   setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
              sizeof timeout);
 }
 
-int receiveSome(SocketHandle socket, char* buffer, int size) {
+int receiveFromSocket(LoopbackSocket socket, char* buffer, int size) {
   const int got = recv(native(socket), buffer, size, 0);
   return got == SOCKET_ERROR ? -1 : got;
 }
 
-bool sendOnce(SocketHandle socket, const std::string& bytes) {
+bool sendOnce(LoopbackSocket socket, const std::string& bytes) {
   const int sent = send(native(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
   return sent == static_cast<int>(bytes.size());
 }
 
-void shutdownSending(SocketHandle socket) {
+void shutdownSending(LoopbackSocket socket) {
   shutdown(native(socket), SD_SEND);
 }
 
-void closeSocket(SocketHandle socket) {
-  if (socket != kInvalidSocket)
+void closeLoopbackSocket(LoopbackSocket socket) {
+  if (socket != kNoLoopbackSocket)
     closesocket(native(socket));
 }
 
-bool interruptListener(SocketHandle listener) {
+bool interruptListener(LoopbackSocket listener) {
   closesocket(native(listener));
   return true;
 }
