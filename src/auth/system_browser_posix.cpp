@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "auth/browser_launcher.h"
 
@@ -14,12 +16,13 @@ namespace tvx {
 namespace {
 
 // xdg-open normally hands the address to the desktop and returns at once;
-// one that takes longer is taken to have opened a browser that it waits for.
+// one that takes longer has most likely started a browser that it stays with.
 constexpr auto kLaunchWait = std::chrono::seconds(5);
 
 class XdgOpenBrowser final : public BrowserLauncher {
  public:
   bool open(const std::string& address) override {
+    reapLingering();
     // No shell: the address reaches xdg-open as one argument, whatever it holds.
     char program[] = "xdg-open";
     std::string argument = address;
@@ -35,11 +38,31 @@ class XdgOpenBrowser final : public BrowserLauncher {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (done < 0 && errno != EINTR)
         return false;
-      if (std::chrono::steady_clock::now() >= giveUp)
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        std::lock_guard<std::mutex> hold(lock_);
+        lingering_.push_back(child);
         return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+
+ private:
+  // Collects xdg-open processes that outlived their launch wait and have ended
+  // since, so they do not stay behind as zombies.
+  void reapLingering() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<pid_t> still;
+    for (pid_t child : lingering_) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == 0)
+        still.push_back(child);
+    }
+    lingering_.swap(still);
+  }
+
+  std::mutex lock_;  // guards lingering_; workers of abandoned sign-ins may overlap
+  std::vector<pid_t> lingering_;
 };
 
 }  // namespace
