@@ -18,7 +18,7 @@ constexpr int kReceiveTimeoutMs = 5000;
 constexpr char kCancelled[] = "Sign in cancelled.";
 
 bool deadlinePassed(uint32_t deadline) {
-  // Modulo 2^32, so the test survives the tick counter's wrap.
+  // Modulo 2^32, so the comparison survives the tick counter's wrap.
   return static_cast<int32_t>(deadline - clock().tickMillis()) <= 0;
 }
 
