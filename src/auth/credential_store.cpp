@@ -25,8 +25,8 @@ std::string tokenBlobText(const AuthTokens& tokens) {
          ",\"refresh_token\":" + jsonQuote(tokens.refreshToken) + "}";
 }
 
-// The desktop app reads this layout too: CR LF line ends, no line end after the
-// closing brace.
+// Kept byte for byte as earlier versions of the module wrote it, so their files
+// and ours read alike: CR LF line ends, none after the closing brace.
 std::string credentialFileText(const AuthTokens& tokens, const std::string& blob) {
   return "{\r\n  \"version\": 1,\r\n  \"email\": " + jsonQuote(tokens.email) +
          ",\r\n  \"expiresUtc\": " + jsonQuote(utcStampFromSeconds(tokens.expiresUtc)) +

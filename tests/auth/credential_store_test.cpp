@@ -119,7 +119,7 @@ TEST_F(CredentialStoreTest, RefreshTokenAloneIsUsableAndNeitherIsNot) {
   EXPECT_EQ(loaded.accessToken, "untouched");
 }
 
-TEST_F(CredentialStoreTest, ReadsFilesItDidNotWriteTheWayTheDesktopAppMight) {
+TEST_F(CredentialStoreTest, ReadsFilesItDidNotWriteAndRefusesDamagedOnes) {
   ASSERT_TRUE(saveCredentials(sampleTokens()));
   const std::string blob = savedBlob();
   std::string altered = blob;
