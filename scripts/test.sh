@@ -13,8 +13,8 @@ jobs="$(nproc)"
 failed=()
 for preset in native native-asan native-tsan windows; do
   echo "=== $preset: build"
-  # Test builds sign in with the local OpenID Connect peer of the tests.
-  "$root/scripts/build.sh" "$preset" -DTVX_WERROR=ON -C "$root/cmake/dev-identity-provider.cmake"
+  # These presets sign in with the local OpenID Connect peer of the tests.
+  "$root/scripts/build.sh" "$preset" -DTVX_WERROR=ON
   echo "=== $preset: test"
   if [ "$preset" = windows ]; then
     # A private Wine prefix per run; window tests need a display.

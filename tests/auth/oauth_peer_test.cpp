@@ -58,7 +58,7 @@ class PeerTest : public ::testing::Test {
   void SetUp() override {
     if (std::string(kLoginHost) != "localhost")
       GTEST_SKIP() << "this build signs in with " << kLoginHost
-                   << "; configure with -C cmake/dev-identity-provider.cmake";
+                   << "; configure with a development preset (native, windows)";
     deleteCredentials();
     control("/control/fail-token", "");
   }
