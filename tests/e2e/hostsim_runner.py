@@ -6,11 +6,23 @@ import subprocess
 import time
 
 
-def parse_args():
+def argument_parser():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hostsim", required=True, help="the hostsim executable")
     parser.add_argument("--emulator", help="runs Windows executables (the Wine wrapper)")
-    return parser.parse_args()
+    return parser
+
+
+def parse_args():
+    return argument_parser().parse_args()
+
+
+def run_tool(args, tool, tool_args, timeout=120):
+    """Runs another executable of the build the way hostsim runs (under Wine
+    for the Windows build) and returns the finished process."""
+    command = ([args.emulator] if args.emulator else []) + [tool] + list(tool_args)
+    return subprocess.run(command, capture_output=True, text=True, errors="replace",
+                          timeout=timeout)
 
 
 class Hostsim:

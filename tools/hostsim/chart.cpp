@@ -70,6 +70,22 @@ void Chart::callDefaults() {
 }
 
 void Chart::callUpdate() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!updated_) {
+    updated_ = true;
+    firstUpdate_ = now;
+  }
+  if (source_) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - firstUpdate_).count();
+    source_->appendDue(elapsed, records_);
+    // A host keeps a bounded window of the day's records; so does a long run here.
+    constexpr size_t kKeptRecords = 20000;
+    if (records_.size() > kKeptRecords) {
+      records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(
+                                                              records_.size() - kKeptRecords));
+    }
+  }
   call();
 }
 

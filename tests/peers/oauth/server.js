@@ -129,6 +129,8 @@ async function playBrowser(startUrl, { stopAtListener = false } = {}) {
 
 let lastBrowse = { state: 'none' };
 let failTokenRequests = [];  // statuses for the next token requests
+let tokenGate = null;  // while set, token requests wait for it
+let heldTokenRequests = 0;
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -170,6 +172,23 @@ const control = {
     failTokenRequests = body.trim().split(/\s+/).filter(Boolean).map(Number);
     reply(res, 200, 'ok');
   },
+  // "hold" keeps token requests waiting, "release" lets them through: a test
+  // can then do things while a sign-in or refresh is under way.
+  async '/control/hold-token'(body, res) {
+    if (body.trim() === 'hold' && !tokenGate) {
+      let release;
+      tokenGate = new Promise((resolve) => { release = resolve; });
+      tokenGate.release = release;
+    } else if (body.trim() === 'release' && tokenGate) {
+      tokenGate.release();
+      tokenGate = null;
+    }
+    reply(res, 200, 'ok');
+  },
+  // How many token requests are waiting at the gate.
+  async '/control/held-tokens'(body, res) {
+    reply(res, 200, String(heldTokenRequests));
+  },
 };
 
 const app = provider.callback();
@@ -192,6 +211,11 @@ async function handle(req, res) {
       res.writeHead(302, { Location: listenerUrl + query, 'Content-Length': 0 });
       res.end();
       return;
+    }
+    if (path === authorityPath + '/token' && tokenGate) {
+      heldTokenRequests += 1;
+      await tokenGate;
+      heldTokenRequests -= 1;
     }
     if (path === authorityPath + '/token' && failTokenRequests.length) {
       await readBody(req);

@@ -1,0 +1,162 @@
+"""Trades and quotes from tapes, end to end: hostsim with two charts on one
+symbol and one on another, a real sign-in that completes while a node client is
+already connected, and a Chromium page that connects afterwards. Every text each
+client receives is checked against what the tapes imply: every trade and quote
+from the moment relaying began, once, in order, and nothing before it."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import hostsim_runner
+import oauth_peer
+import tape_oracle
+
+ARGS = None
+TAPE_RECORDS = 500
+SYMBOLS = ("ESZ5", "NQZ5")
+
+
+class Recorder:
+    """A WebSocket client from tests/peers/ws that prints what it receives."""
+
+    def __init__(self, script, url):
+        self.process = subprocess.Popen(
+            ["node", os.path.join(ARGS.peers, script), url],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def messages(self):
+        with self.lock:
+            return [json.loads(line) for line in self.lines if line.startswith('"')]
+
+    def wait_for(self, predicate, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.messages()):
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"client never got there; it has {self.lines[:10]}...")
+
+    def finish(self, timeout=60):
+        self.process.wait(timeout=timeout)
+        self.reader.join(timeout=10)
+        return self.lines
+
+
+def short_tape(source, folder):
+    """The first records of a sample tape, in a file of their own."""
+    kept = []
+    with open(source) as tape:
+        for line in tape:
+            if line.startswith("#"):
+                continue
+            kept.append(line)
+            if len(kept) == TAPE_RECORDS:
+                break
+    path = os.path.join(folder, os.path.basename(source))
+    with open(path, "w") as out:
+        out.writelines(kept)
+    return path
+
+
+class Relay(unittest.TestCase):
+    def test_every_trade_and_quote_once_from_sign_in_on(self):
+        peer = oauth_peer.Peer()
+        sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["--expired"])
+        self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
+        peer.hold_tokens()
+
+        port = 47210
+        with tempfile.TemporaryDirectory() as folder:
+            tapes = {symbol: short_tape(os.path.join(ARGS.samples, symbol + ".tape"), folder)
+                     for symbol in SYMBOLS}
+            sim = hostsim_runner.Hostsim(ARGS, [
+                "--duration", "20", "--interval", "20",
+                "--chart", f"ESZ5:tick=0.25:port={port}:window=no:tape={tapes['ESZ5']}",
+                "--chart", f"ESZ5:tick=0.25:port={port}:window=no:tape={tapes['ESZ5']}",
+                "--chart", f"NQZ5:tick=0.25:port={port}:window=no:tape={tapes['NQZ5']}",
+            ])
+            try:
+                # The stored sign-in has expired: the bridge refreshes it, and the
+                # peer holds that request while the first client connects.
+                peer.wait_for_held_tokens(1)
+                url = f"ws://127.0.0.1:{port}/"
+                early = Recorder("record_node.mjs", url)
+                early.wait_for(lambda m: len(m) >= 1)
+                peer.release_tokens()
+                early.wait_for(lambda m: sum(1 for t in m if '"feedRegistered"' in t) == 2)
+                late = Recorder("record_chromium.mjs", url)
+                late.wait_for(lambda m: len(m) >= 1)
+                code = sim.wait(timeout=120)
+            finally:
+                peer.release_tokens()
+                if sim.process.poll() is None:
+                    sim.process.kill()
+            self.assertEqual(code, 0, sim.stderr)
+            records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
+
+        early_lines = early.finish()
+        late_lines = late.finish()
+        for name, lines in (("node", early_lines), ("chromium", late_lines)):
+            with self.subTest(client=name):
+                self.assertEqual(lines[0], "open")
+                self.assertEqual(lines[-1], "close 1001")
+
+        early_messages = early.messages()
+        self.assertEqual(early_messages[0], tape_oracle.empty_feeds())
+        self.assertEqual(early_messages[1:3], [tape_oracle.feed_registered("ESZ5", 0.25, 100.0),
+                                               tape_oracle.feed_registered("NQZ5", 0.25, 100.0)])
+
+        late_messages = late.messages()
+        greeting = json.loads(late_messages[0])
+        self.assertEqual(greeting["type"], "feeds")
+        self.assertEqual(greeting["version"], "2.0.0")
+        self.assertEqual([f["symbol"] for f in greeting["feeds"]], list(SYMBOLS))
+        for feed in greeting["feeds"]:
+            self.assertEqual((feed["name"], feed["tickSize"], feed["initialPrice"], feed["isActive"]),
+                             (feed["symbol"], 0.25, 100.0, True))
+            self.assertNotIn("hosts", feed)
+
+        relayed = {}
+        for name, received in (("node", early_messages[3:]), ("chromium", late_messages[1:])):
+            self.assertEqual(received[-2:], [tape_oracle.feed_unregistered("ESZ5"),
+                                             tape_oracle.feed_unregistered("NQZ5")], name)
+            relayed[name] = received[:-2]
+            self.assertTrue(all('"type":"trade"' in t or '"type":"depth"' in t
+                                for t in relayed[name]), name)
+        for symbol in SYMBOLS:
+            early_relayed, late_relayed = (
+                [t for t in relayed[name] if f'"symbol":"{symbol}"' in t]
+                for name in ("node", "chromium"))
+            with self.subTest(symbol=symbol):
+                # From sign-in on, the early client got the tape's messages from
+                # some record to the end: each once, in order, none missing.
+                self.assertTrue(early_relayed, "nothing was relayed")
+                start = tape_oracle.matching_start(records[symbol], early_relayed, symbol, 0.25)
+                self.assertIsNotNone(
+                    start, "what arrived is not the tape's messages from some record to the end")
+                # The late client got the same stream from when it connected.
+                self.assertTrue(late_relayed, "nothing reached the late client")
+                self.assertEqual(early_relayed[-len(late_relayed):], late_relayed)
+
+if __name__ == "__main__":
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--sign-in-tool", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--peers", required=True)
+    ARGS = parser.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
