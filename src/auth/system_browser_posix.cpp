@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,24 @@ namespace {
 // one that takes longer has most likely started a browser that it stays with.
 constexpr auto kLaunchWait = std::chrono::seconds(5);
 
+// The host may block or ignore signals on its threads; the browser must not
+// inherit that, or it could never be stopped the ordinary way.
+bool spawnWithCleanSignals(pid_t& child, char* program, char** argv) {
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0)
+    return false;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const bool spawned = posix_spawnp(&child, program, nullptr, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
+}
+
 class XdgOpenBrowser final : public BrowserLauncher {
  public:
   bool open(const std::string& address) override {
@@ -28,7 +47,7 @@ class XdgOpenBrowser final : public BrowserLauncher {
     std::string argument = address;
     char* argv[] = {program, argument.data(), nullptr};
     pid_t child = 0;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0)
+    if (!spawnWithCleanSignals(child, program, argv))
       return false;
     const auto giveUp = std::chrono::steady_clock::now() + kLaunchWait;
     for (;;) {

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <thread>
 
 #include "host_platform.h"
 
@@ -10,10 +11,6 @@ namespace hostsim {
 namespace {
 
 std::atomic<bool> stopFlag{false};
-
-void onStopSignal(int) {
-  stopFlag.store(true);
-}
 
 }  // namespace
 
@@ -41,12 +38,22 @@ bool loadModule(const std::string& path, ModuleExports& exports, std::string& er
   return true;
 }
 
+// Ctrl-C and SIGTERM are blocked on every thread (the module's threads inherit
+// the mask) and taken by one thread that waits for them, rather than caught
+// by a handler that could run on any thread at any moment.
 void installStopHandler() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::thread([stopSignals] {
+    for (;;) {
+      int signalNumber = 0;
+      if (sigwait(&stopSignals, &signalNumber) == 0)
+        stopFlag.store(true);
+    }
+  }).detach();
 }
 
 bool stopRequested() {
