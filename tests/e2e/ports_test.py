@@ -8,19 +8,10 @@ import subprocess
 import sys
 import unittest
 
+import app_data
 import hostsim_runner
 
 ARGS = None
-
-
-def status_file_path():
-    """Where the module keeps bridge.json: the XDG config home natively, the
-    Wine user's AppData under Wine."""
-    if not ARGS.emulator:
-        return os.path.join(os.environ["XDG_CONFIG_HOME"], "Tervanix", "bridge.json")
-    appdata = hostsim_runner.run_tool(ARGS, "cmd", ["/c", "echo %APPDATA%"]).stdout.strip()
-    unix = hostsim_runner.run_tool(ARGS, "winepath", ["-u", appdata]).stdout.strip()
-    return os.path.join(unix, "Tervanix", "bridge.json")
 
 
 class OtherProcess:
@@ -43,7 +34,7 @@ class OtherProcess:
 
 class Ports(unittest.TestCase):
     def setUp(self):
-        self.path = status_file_path()
+        self.path = app_data.app_data_file(ARGS, "bridge.json")
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
 
     def write_status(self, text):

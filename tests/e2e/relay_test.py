@@ -6,71 +6,18 @@ from the moment relaying began, once, in order, and nothing before it."""
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 import hostsim_runner
 import oauth_peer
 import tape_oracle
+import ws_recorder
 
 ARGS = None
 TAPE_RECORDS = 500
 SYMBOLS = ("ESZ5", "NQZ5")
-
-
-class Recorder:
-    """A WebSocket client from tests/peers/ws that prints what it receives."""
-
-    def __init__(self, script, url):
-        self.process = subprocess.Popen(
-            ["node", os.path.join(ARGS.peers, script), url],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def messages(self):
-        with self.lock:
-            return [json.loads(line) for line in self.lines if line.startswith('"')]
-
-    def wait_for(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate(self.messages()):
-                return
-            time.sleep(0.05)
-        raise AssertionError(f"client never got there; it has {self.lines[:10]}...")
-
-    def finish(self, timeout=60):
-        self.process.wait(timeout=timeout)
-        self.reader.join(timeout=10)
-        return self.lines
-
-
-def short_tape(source, folder):
-    """The first records of a sample tape, in a file of their own."""
-    kept = []
-    with open(source) as tape:
-        for line in tape:
-            if line.startswith("#"):
-                continue
-            kept.append(line)
-            if len(kept) == TAPE_RECORDS:
-                break
-    path = os.path.join(folder, os.path.basename(source))
-    with open(path, "w") as out:
-        out.writelines(kept)
-    return path
 
 
 class Relay(unittest.TestCase):
@@ -82,7 +29,7 @@ class Relay(unittest.TestCase):
 
         port = 47210
         with tempfile.TemporaryDirectory() as folder:
-            tapes = {symbol: short_tape(os.path.join(ARGS.samples, symbol + ".tape"), folder)
+            tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"), folder, TAPE_RECORDS)
                      for symbol in SYMBOLS}
             sim = hostsim_runner.Hostsim(ARGS, [
                 "--duration", "20", "--interval", "20",
@@ -95,11 +42,11 @@ class Relay(unittest.TestCase):
                 # peer holds that request while the first client connects.
                 peer.wait_for_held_tokens(1)
                 url = f"ws://127.0.0.1:{port}/"
-                early = Recorder("record_node.mjs", url)
+                early = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
                 early.wait_for(lambda m: len(m) >= 1)
                 peer.release_tokens()
                 early.wait_for(lambda m: sum(1 for t in m if '"feedRegistered"' in t) == 2)
-                late = Recorder("record_chromium.mjs", url)
+                late = ws_recorder.Recorder(ARGS.peers, "record_chromium.mjs", url)
                 late.wait_for(lambda m: len(m) >= 1)
                 code = sim.wait(timeout=120)
             finally:

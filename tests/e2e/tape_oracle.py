@@ -2,6 +2,7 @@
 independently in Python, and the exact message texts."""
 
 import math
+import os
 
 
 def json_number(value):
@@ -113,3 +114,19 @@ def matching_start(records, received, symbol, tick):
         if len(expected) < len(received):
             return None
     return None
+
+
+def short_tape(source, folder, count):
+    """The first records of a sample tape, in a file of their own."""
+    kept = []
+    with open(source) as tape:
+        for line in tape:
+            if line.startswith("#"):
+                continue
+            kept.append(line)
+            if len(kept) == count:
+                break
+    path = os.path.join(folder, os.path.basename(source))
+    with open(path, "w") as out:
+        out.writelines(kept)
+    return path

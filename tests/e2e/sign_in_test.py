@@ -1,0 +1,84 @@
+"""Signing in as a trader does, then starting again: in hostsim under Wine the
+bridge window's Sign In button opens the browser (the tests' OpenID Connect
+peer plays it), the sign-in completes, a client that was already connected
+learns the feed and trades start to flow; the next run restores the stored
+sign-in without the browser. Natively there is no window, so the browser
+sign-in runs in the e2e_sign_in tool and the restore is checked the same way."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+import app_data
+import hostsim_runner
+import oauth_peer
+import tape_oracle
+import ws_recorder
+
+ARGS = None
+
+
+class SignIn(unittest.TestCase):
+    def test_sign_in_then_restore_without_the_browser(self):
+        peer = oauth_peer.Peer()
+        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
+        if os.path.exists(credentials):
+            os.remove(credentials)
+        port = 47241
+        url = f"ws://127.0.0.1:{port}/"
+
+        if ARGS.emulator:
+            with tempfile.TemporaryDirectory() as folder:
+                tape = tape_oracle.short_tape(os.path.join(ARGS.samples, "ESZ5.tape"), folder, 800)
+                sim = hostsim_runner.Hostsim(ARGS, [
+                    "--duration", "25", "--interval", "20",
+                    "--chart", f"ESZ5:tick=0.25:port={port}:tape={tape}"])
+                try:
+                    client = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
+                    client.wait_for(lambda m: len(m) >= 1)
+                    self.assertEqual(client.messages()[0], tape_oracle.empty_feeds())
+                    press = hostsim_runner.run_tool(ARGS, ARGS.press_button, [
+                        "--timeout", "60", "--owner", "hostsim chart 1 ESZ5",
+                        "--until", "1001=Account: Not signed in", "--press", "1009",
+                        "--until", "1001=Account: trader@example.com"], timeout=120)
+                    self.assertEqual(press.returncode, 0, press.stdout + press.stderr)
+                    client.wait_for(lambda m: any('"type":"trade"' in t for t in m))
+                    self.assertEqual(client.messages()[1],
+                                     tape_oracle.feed_registered("ESZ5", 0.25, 100.0))
+                    self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
+                finally:
+                    if sim.process.poll() is None:
+                        sim.process.kill()
+            texts = [text for _, _, text in sim.log()]
+            self.assertIn("Tervanix Bridge: signed in as tr***@example.com", texts)
+        else:
+            sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, [])
+            self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
+
+        self.assertTrue(os.path.exists(credentials))
+        browsed = peer.control("last-browse")
+        sim = hostsim_runner.Hostsim(ARGS, ["--duration", "4", "--interval", "20",
+                                            "--chart", f"ESZ5:tick=0.25:port={port}:window=no"])
+        try:
+            client = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
+            client.wait_for(lambda m: len(m) >= 1)
+            greeting = client.messages()[0]
+            self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
+        finally:
+            if sim.process.poll() is None:
+                sim.process.kill()
+        texts = [text for _, _, text in sim.log()]
+        self.assertIn("Tervanix Bridge: restored sign in for tr***@example.com", texts)
+        self.assertIn('"feeds":[{"symbol":"ESZ5"', greeting)  # signed in from the start
+        self.assertEqual(peer.control("last-browse"), browsed)  # no browser this time
+
+
+if __name__ == "__main__":
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--sign-in-tool", required=True)
+    parser.add_argument("--press-button")
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--peers", required=True)
+    ARGS = parser.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

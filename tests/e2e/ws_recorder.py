@@ -1,0 +1,43 @@
+"""WebSocket clients nobody here wrote (node's ws, Chromium), recording what a
+bridge sends them, for end-to-end tests."""
+
+import json
+import os
+import subprocess
+import threading
+import time
+
+
+class Recorder:
+    """A WebSocket client from tests/peers/ws that prints what it receives."""
+
+    def __init__(self, peers, script, url):
+        self.process = subprocess.Popen(
+            ["node", os.path.join(peers, script), url],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def messages(self):
+        with self.lock:
+            return [json.loads(line) for line in self.lines if line.startswith('"')]
+
+    def wait_for(self, predicate, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.messages()):
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"client never got there; it has {self.lines[:10]}...")
+
+    def finish(self, timeout=60):
+        self.process.wait(timeout=timeout)
+        self.reader.join(timeout=10)
+        return self.lines
