@@ -6,6 +6,6 @@ export WINEPREFIX="${TVX_WINEPREFIX:-${TMPDIR:-/tmp}/tervanix-wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
+  "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
 fi
 exec wine "$@"

@@ -20,7 +20,7 @@ for preset in native native-asan native-tsan windows; do
     # A private Wine prefix per run; window tests need a display.
     export TVX_WINEPREFIX="$root/build/windows/wineprefix"
     # Made once here, so tests running side by side never race to create it.
-    WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all "$root/cmake/wine-prefix.sh"
     if ! xvfb-run -a ctest --preset windows -j "$jobs"; then failed+=("$preset"); fi
   else
     if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi

@@ -3,6 +3,7 @@
 import argparse
 import signal
 import subprocess
+import tempfile
 import time
 
 
@@ -10,6 +11,7 @@ def argument_parser():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hostsim", required=True, help="the hostsim executable")
     parser.add_argument("--emulator", help="runs Windows executables (the Wine wrapper)")
+    parser.add_argument("--press-button", help="the tool that works the bridge window (Windows)")
     return parser
 
 
@@ -83,3 +85,34 @@ def wait_for_line(sim, text, timeout=60):
         if text in line:
             return seen
     raise AssertionError(f"never saw {text!r}; got {seen}")
+
+
+def press_button(args, actions, timeout=90):
+    """Runs the press_button tool with `actions` (see tests/ui/press_button.cpp)
+    against the bridge window of a running hostsim. Returns the exit status,
+    the standard output lines and the standard error text."""
+    command = [args.press_button] + list(actions)
+    if args.emulator:
+        command = [args.emulator] + command
+    # Files, not pipes: when this Wine process is the one that starts the
+    # Wine server and its helpers, they inherit its outputs and would hold a
+    # pipe open long after the tool itself has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(command, stdout=out, stderr=err, timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        lines = out.read().decode(errors="replace").splitlines()
+        return code, [line.rstrip("\r") for line in lines], err.read().decode(errors="replace")
+
+
+def window_texts(lines):
+    """press_button --texts output as a dict: "title", "visible", and the
+    control ids ("1001"...) to their texts; "1007" holds the list items."""
+    texts = {"1007": []}
+    for line in lines:
+        key, _, text = line.partition(": ")
+        if key == "1007":
+            texts[key].append(text)
+        else:
+            texts[key] = text
+    return texts

@@ -37,19 +37,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int waited = 0; waited < 60000; waited += 50) {
-    for (const tvx::AuthResult& result : controller.takeResults()) controller.applyResult(result);
+    for (const tvx::AuthResult& result : controller.takeResults())
+      controller.applyResult(result);
     printLog();
     if (controller.isSignedIn()) {
       if (expired) {
         tvx::AuthTokens tokens;
-        if (!tvx::loadCredentials(tokens, error)) break;
+        if (!tvx::loadCredentials(tokens, error))
+          break;
         tokens.expiresUtc = 946684800;  // 2000-01-01
-        if (!tvx::saveCredentials(tokens)) break;
+        if (!tvx::saveCredentials(tokens))
+          break;
       }
       std::printf("signed in as %s\n", controller.email().c_str());
       return 0;
     }
-    if (controller.state() == tvx::AuthState::Failed) break;
+    if (controller.state() == tvx::AuthState::Failed)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   printLog();

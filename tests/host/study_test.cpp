@@ -64,6 +64,8 @@ TEST(Study, FirstCallAttachesAndLastCallDetaches) {
   EXPECT_EQ(host.notes.at(0).text,
             "menu item " + std::to_string(chart.menuItemId()) + " added: Tervanix Bridge...");
   EXPECT_EQ(host.log.at(0).text, "Tervanix Bridge v2.0.0 loaded");
+  // Menu item ids count across the process, which under Wine runs every case.
+  const int32_t menuItem = chart.menuItemId();
 
   host.close(chart);
   EXPECT_EQ(currentBridge(), nullptr);
@@ -71,7 +73,7 @@ TEST(Study, FirstCallAttachesAndLastCallDetaches) {
   EXPECT_EQ(chart.intSlot(kRegistered), 0);
   EXPECT_EQ(chart.intSlot(kMenuItemId), 0);
   EXPECT_EQ(chart.textSlot(kHostIdText), "SC:3:7");  // never cleared
-  EXPECT_EQ(host.notes.back().text, "menu item 1 removed");
+  EXPECT_EQ(host.notes.back().text, "menu item " + std::to_string(menuItem) + " removed");
   const auto lines = host.logTexts();
   ASSERT_GE(lines.size(), 2u);
   // The server's "stopped" line may come between the two.

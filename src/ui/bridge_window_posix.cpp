@@ -1,0 +1,9 @@
+#include "ui/bridge_window.h"
+
+namespace tvx {
+
+void openBridgeWindow(void*) {}
+
+void destroyBridgeWindow() {}
+
+}  // namespace tvx

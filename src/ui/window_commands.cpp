@@ -1,0 +1,39 @@
+#include "ui/window_commands.h"
+
+#include <optional>
+
+#include "bridge/bridge.h"
+#include "bridge/port_manager.h"
+#include "ui/port_input.h"
+#include "ui/window_view.h"
+
+namespace tvx {
+
+ApplyOutcome applyPortCommand(const std::string& editText) {
+  const std::optional<uint16_t> port = portFromInput(editText);
+  if (!port)
+    return {kPortRangeNote, false};
+  std::string error;
+  if (changePort(*port, error))
+    return {portChangedNote(*port), true};
+  return {error, true};
+}
+
+std::string accountCommand(Bridge& bridge) {
+  switch (accountAction(bridge.signIn.state())) {
+    case AccountAction::CancelSignIn:
+      bridge.signIn.cancelSignIn();
+      return std::string();
+    case AccountAction::SignOut:
+      bridge.signIn.signOut();
+      return std::string();
+    case AccountAction::BeginSignIn:
+      break;
+  }
+  std::string error;
+  if (bridge.signIn.beginSignIn(error))
+    return "Opening your web browser to sign in...";
+  return error;
+}
+
+}  // namespace tvx

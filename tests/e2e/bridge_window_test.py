@@ -1,0 +1,79 @@
+"""The bridge window in a hostsim run under Wine, worked from another process
+with press_button as a user would: opened on load and from the chart's menu,
+its texts, the Apply note, Close and reopening."""
+
+import sys
+import unittest
+
+import hostsim_runner
+
+ARGS = None
+
+RANGE_NOTE = "Port must be between 1024 and 65535."
+# A symbol of this test alone: other tests under the same Wine server have
+# bridge windows of their own, owned by charts of other symbols.
+SYMBOL = "WNDZ5"
+
+
+class BridgeWindow(unittest.TestCase):
+    def press(self, *actions):
+        code, lines, err = hostsim_runner.press_button(
+            ARGS, ["--timeout", "40", "--owner", "hostsim chart 1 " + SYMBOL] + list(actions)
+        )
+        self.assertEqual(code, 0, err)
+        return hostsim_runner.window_texts(lines)
+
+    def test_window_opened_from_the_chart(self):
+        # The window opens on load (not signed in) and again from the menu at
+        # 1 s; the second menu choice reopens it after Close. The first look
+        # waits until the first menu choice is past, so that it cannot clear
+        # the note the test makes.
+        sim = hostsim_runner.Hostsim(
+            ARGS,
+            [
+                "--chart", SYMBOL + ":port=47460:price=5890.25",
+                "--menu", "1@1", "--menu", "1@14",
+                "--duration", "20", "--interval", "50",
+            ],
+        )
+        try:
+            first = self.press(
+                "--until", "1001=Account: Not signed in", "--sleep", "2500", "--texts"
+            )
+            hidden = self.press(
+                "--set-port", "80", "--press", "1005", "--until", "1008=" + RANGE_NOTE,
+                "--texts", "--press", "1010", "--until", "visible=0",
+            )
+            reopened = self.press("--until", "visible=1", "--texts")
+        finally:
+            code = sim.wait(timeout=120)
+        self.assertEqual(code, 0, sim.stderr)
+
+        self.assertEqual(first["title"], "Tervanix Bridge v2.0.0")
+        self.assertEqual(first["visible"], "1")
+        self.assertEqual(first["1001"], "Account: Not signed in")
+        # The server's state as the log tells it: a failed start is the one
+        # line the host is asked to show.
+        start_failed = any(shown for _, shown, _ in sim.log())
+        self.assertEqual(first["1002"], "Server: Stopped" if start_failed else "Server: Running")
+        self.assertEqual(first["1003"], "App: Disconnected")
+        self.assertEqual(first["1004"], "47460")
+        self.assertEqual(first["1006"], "Symbols (1):")
+        self.assertEqual(first["1007"], [SYMBOL + "\t5890.25\tchart 1"])
+        self.assertEqual(first["1009"], "Sign In")
+
+        self.assertEqual(hidden["1008"], RANGE_NOTE)
+        self.assertEqual(hidden["1004"], "80", "a refused port stays as typed")
+
+        # Reopening from the menu drops the note; the typed text stays.
+        self.assertNotEqual(reopened["1008"], RANGE_NOTE)
+        self.assertEqual(reopened["1004"], "80")
+
+        texts = [text for _, _, text in sim.log()]
+        self.assertNotIn("could not create the bridge window", " ".join(texts))
+        self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
+
+
+if __name__ == "__main__":
+    ARGS = hostsim_runner.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -1,0 +1,238 @@
+// press_button: works the bridge window of another process the way a user
+// would, for end-to-end tests. Windows only; run it under Wine beside hostsim.
+//
+//   press_button [--timeout SECONDS] [--owner TITLE] ACTION...
+//     --wait         only wait for the window
+//     --set-port T   put T into the port edit box (1004)
+//     --press ID     click the control ID (1005 Apply, 1009 account, 1010 Close)
+//     --texts        print the title, whether the window is shown, and the
+//                    text of every control as "ID: text" (list items as
+//                    "1007: item")
+//     --until ID=T   wait (up to the timeout) until control ID shows T, or
+//                    with ID "visible", until the window is shown (1) or
+//                    hidden (0): a click is posted, so its effect comes when
+//                    the host next pumps messages
+//     --sleep MS     wait MS milliseconds
+//
+// Waits up to --timeout seconds (default 30) for a window of the class
+// "TervanixBridgeForm" -- with --owner, one owned by the window titled TITLE
+// (hostsim's chart windows are "hostsim chart N SYMBOL"), since tests running
+// side by side under one Wine server each have their own bridge window --
+// then runs the actions in order. Exit status: 0 done,
+// 1 no window within the timeout, 2 bad arguments, 3 a control is missing, did
+// not answer, or never showed the text --until waited for.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kWindowClass[] = "TervanixBridgeForm";
+constexpr UINT kAnswerTimeoutMs = 5000;
+constexpr int kLabelIds[] = {1001, 1002, 1003, 1004, 1005, 1006, 1008, 1009, 1010};
+constexpr int kListId = 1007;
+
+struct Action {
+  std::string name;
+  std::string value;
+};
+
+int usage(const char* problem) {
+  std::fprintf(
+      stderr,
+      "press_button: %s\nusage: press_button [--timeout SECONDS] [--owner TITLE] "
+      "(--wait | --set-port TEXT | --press ID | --texts | --until ID=TEXT | --sleep MS)...\n",
+      problem);
+  return 2;
+}
+
+struct Search {
+  const std::string* ownerTitle;
+  HWND found;
+};
+
+BOOL CALLBACK checkWindow(HWND window, LPARAM context) {
+  Search& search = *reinterpret_cast<Search*>(context);
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::string(name) != kWindowClass)
+    return TRUE;
+  if (!search.ownerTitle->empty()) {
+    char title[256] = {};
+    HWND owner = GetWindow(window, GW_OWNER);
+    if (owner == nullptr || GetWindowTextA(owner, title, sizeof title) == 0 ||
+        *search.ownerTitle != title)
+      return TRUE;
+  }
+  search.found = window;
+  return FALSE;
+}
+
+HWND waitForWindow(const std::string& ownerTitle, double timeoutSeconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    Search search{&ownerTitle, nullptr};
+    EnumWindows(checkWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr)
+      return search.found;
+    if (GetTickCount() - start >= static_cast<DWORD>(timeoutSeconds * 1000))
+      return nullptr;
+    Sleep(100);
+  }
+}
+
+// Another process's control: its text comes by message, with a bound so a
+// host that stopped pumping cannot hang the test.
+bool readText(HWND control, std::string& text) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
+                           &length))
+    return false;
+  std::vector<char> buffer(length + 1, '\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, buffer.size(),
+                           reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                           kAnswerTimeoutMs, &copied))
+    return false;
+  text.assign(buffer.data(), copied);
+  return true;
+}
+
+// List items are read in UTF-16: Wine hands another process's list box text
+// to the ANSI call still in UTF-16.
+bool printListItems(HWND list) {
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &count))
+    return false;
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
+                             &length) ||
+        length == static_cast<DWORD_PTR>(LB_ERR))
+      return false;
+    std::vector<wchar_t> item(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item.data()),
+                             SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &copied))
+      return false;
+    std::vector<char> text(item.size() * 4, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, item.data(), -1, text.data(), static_cast<int>(text.size()),
+                        nullptr, nullptr);
+    std::printf("%d: %s\n", kListId, text.data());
+  }
+  return true;
+}
+
+bool printTexts(HWND window) {
+  char title[256] = {};
+  GetWindowTextA(window, title, sizeof title);
+  std::printf("title: %s\n", title);
+  std::printf("visible: %d\n", IsWindowVisible(window) ? 1 : 0);
+  for (int id : kLabelIds) {
+    HWND control = GetDlgItem(window, id);
+    std::string text;
+    if (control == nullptr || !readText(control, text)) {
+      std::fprintf(stderr, "press_button: control %d missing or not answering\n", id);
+      return false;
+    }
+    std::printf("%d: %s\n", id, text.c_str());
+  }
+  HWND list = GetDlgItem(window, kListId);
+  return list != nullptr && printListItems(list);
+}
+
+bool waitForText(HWND window, const std::string& condition, double timeoutSeconds) {
+  const size_t equals = condition.find('=');
+  if (equals == std::string::npos) {
+    std::fprintf(stderr, "press_button: --until needs ID=TEXT, got %s\n", condition.c_str());
+    return false;
+  }
+  const std::string name = condition.substr(0, equals);
+  const std::string wanted = condition.substr(equals + 1);
+  const bool visibility = name == "visible";
+  HWND control = visibility ? window : GetDlgItem(window, std::atoi(name.c_str()));
+  const DWORD start = GetTickCount();
+  std::string text;
+  for (;;) {
+    if (visibility)
+      text = IsWindowVisible(window) ? "1" : "0";
+    else if (control == nullptr || !readText(control, text))
+      break;
+    if (text == wanted)
+      return true;
+    if (GetTickCount() - start >= static_cast<DWORD>(timeoutSeconds * 1000))
+      break;
+    Sleep(50);
+  }
+  std::fprintf(stderr, "press_button: %s shows \"%s\", not \"%s\"\n", name.c_str(), text.c_str(),
+               wanted.c_str());
+  return false;
+}
+
+bool run(HWND window, const Action& action, double timeoutSeconds) {
+  if (action.name == "--wait")
+    return true;
+  if (action.name == "--sleep") {
+    Sleep(static_cast<DWORD>(std::atoi(action.value.c_str())));
+    return true;
+  }
+  if (action.name == "--texts")
+    return printTexts(window);
+  if (action.name == "--until")
+    return waitForText(window, action.value, timeoutSeconds);
+  const int id = action.name == "--set-port" ? 1004 : std::atoi(action.value.c_str());
+  HWND control = GetDlgItem(window, id);
+  if (control == nullptr) {
+    std::fprintf(stderr, "press_button: no control %d\n", id);
+    return false;
+  }
+  if (action.name == "--set-port") {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutA(control, WM_SETTEXT, 0,
+                               reinterpret_cast<LPARAM>(action.value.c_str()), SMTO_ABORTIFHUNG,
+                               kAnswerTimeoutMs, &ignored) != 0;
+  }
+  // Posted, as a click arrives: the host handles it in its own time.
+  return PostMessageA(control, BM_CLICK, 0, 0) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double timeoutSeconds = 30;
+  std::string ownerTitle;
+  std::vector<Action> actions;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const bool takesValue = name == "--timeout" || name == "--owner" || name == "--set-port" ||
+                            name == "--press" || name == "--until" || name == "--sleep";
+    if (!takesValue && name != "--wait" && name != "--texts")
+      return usage(("unknown argument " + name).c_str());
+    if (takesValue && i + 1 >= argc)
+      return usage((name + " needs a value").c_str());
+    const std::string value = takesValue ? argv[++i] : "";
+    if (name == "--timeout")
+      timeoutSeconds = std::atof(value.c_str());
+    else if (name == "--owner")
+      ownerTitle = value;
+    else
+      actions.push_back({name, value});
+  }
+  if (actions.empty())
+    return usage("nothing to do");
+  HWND window = waitForWindow(ownerTitle, timeoutSeconds);
+  if (window == nullptr) {
+    std::fprintf(stderr, "press_button: no window of class %s (owner \"%s\") within %.1f s\n",
+                 kWindowClass, ownerTitle.c_str(), timeoutSeconds);
+    return 1;
+  }
+  for (const Action& action : actions) {
+    if (!run(window, action, timeoutSeconds))
+      return 3;
+  }
+  std::fflush(stdout);
+  return 0;
+}
