@@ -21,10 +21,19 @@ def parse_args():
 
 def run_tool(args, tool, tool_args, timeout=120):
     """Runs another executable of the build the way hostsim runs (under Wine
-    for the Windows build) and returns the finished process."""
+    for the Windows build) and returns the finished process, its outputs as
+    text."""
     command = ([args.emulator] if args.emulator else []) + [tool] + list(tool_args)
-    return subprocess.run(command, capture_output=True, text=True, errors="replace",
-                          timeout=timeout)
+    # Files, not pipes: when this Wine process is the one that starts the
+    # Wine server and its helpers, they inherit its outputs and would hold a
+    # pipe open long after the tool itself has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        finished = subprocess.run(command, stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        finished.stdout = out.read().decode(errors="replace")
+        finished.stderr = err.read().decode(errors="replace")
+        return finished
 
 
 class Hostsim:
@@ -44,11 +53,12 @@ class Hostsim:
             start_new_session=True,
         )
         self.lines = []
+        self.seen = []  # lines wait_for_line read before the end
         self.stderr = ""
 
     def wait(self, timeout=120):
         out, err = self.process.communicate(timeout=timeout)
-        self.lines = [line.rstrip("\r") for line in out.splitlines()]
+        self.lines = self.seen + [line.rstrip("\r") for line in out.splitlines()]
         self.stderr = err
         return self.process.returncode
 
@@ -76,33 +86,24 @@ def run(args, hostsim_args, timeout=120):
 def wait_for_line(sim, text, timeout=60):
     """Reads standard output until a line contains `text`; returns the lines so far."""
     deadline = time.monotonic() + timeout
-    seen = []
+    first = len(sim.seen)
     while time.monotonic() < deadline:
         line = sim.process.stdout.readline()
         if not line:
             break
-        seen.append(line.rstrip("\r\n"))
+        sim.seen.append(line.rstrip("\r\n"))
         if text in line:
-            return seen
-    raise AssertionError(f"never saw {text!r}; got {seen}")
+            return sim.seen[first:]
+    raise AssertionError(f"never saw {text!r}; got {sim.seen[first:]}")
 
 
 def press_button(args, actions, timeout=90):
     """Runs the press_button tool with `actions` (see tests/ui/press_button.cpp)
     against the bridge window of a running hostsim. Returns the exit status,
     the standard output lines and the standard error text."""
-    command = [args.press_button] + list(actions)
-    if args.emulator:
-        command = [args.emulator] + command
-    # Files, not pipes: when this Wine process is the one that starts the
-    # Wine server and its helpers, they inherit its outputs and would hold a
-    # pipe open long after the tool itself has ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(command, stdout=out, stderr=err, timeout=timeout).returncode
-        out.seek(0)
-        err.seek(0)
-        lines = out.read().decode(errors="replace").splitlines()
-        return code, [line.rstrip("\r") for line in lines], err.read().decode(errors="replace")
+    finished = run_tool(args, args.press_button, actions, timeout)
+    lines = [line.rstrip("\r") for line in finished.stdout.splitlines()]
+    return finished.returncode, lines, finished.stderr
 
 
 def window_texts(lines):

@@ -35,14 +35,15 @@ class SignIn(unittest.TestCase):
                     "--duration", "25", "--interval", "20",
                     "--chart", f"ESZ5:tick=0.25:port={port}:tape={tape}"])
                 try:
+                    hostsim_runner.wait_for_line(sim, "WebSocket server listening")
                     client = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
                     client.wait_for(lambda m: len(m) >= 1)
                     self.assertEqual(client.messages()[0], tape_oracle.empty_feeds())
-                    press = hostsim_runner.run_tool(ARGS, ARGS.press_button, [
+                    code, lines, err = hostsim_runner.press_button(ARGS, [
                         "--timeout", "60", "--owner", "hostsim chart 1 ESZ5",
                         "--until", "1001=Account: Not signed in", "--press", "1009",
                         "--until", "1001=Account: trader@example.com"], timeout=120)
-                    self.assertEqual(press.returncode, 0, press.stdout + press.stderr)
+                    self.assertEqual(code, 0, "\n".join(lines) + err)
                     client.wait_for(lambda m: any('"type":"trade"' in t for t in m))
                     self.assertEqual(client.messages()[1],
                                      tape_oracle.feed_registered("ESZ5", 0.25, 100.0))
@@ -61,6 +62,7 @@ class SignIn(unittest.TestCase):
         sim = hostsim_runner.Hostsim(ARGS, ["--duration", "4", "--interval", "20",
                                             "--chart", f"ESZ5:tick=0.25:port={port}:window=no"])
         try:
+            hostsim_runner.wait_for_line(sim, "WebSocket server listening")
             client = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
             client.wait_for(lambda m: len(m) >= 1)
             greeting = client.messages()[0]
@@ -77,7 +79,6 @@ class SignIn(unittest.TestCase):
 if __name__ == "__main__":
     parser = hostsim_runner.argument_parser()
     parser.add_argument("--sign-in-tool", required=True)
-    parser.add_argument("--press-button")
     parser.add_argument("--samples", required=True)
     parser.add_argument("--peers", required=True)
     ARGS = parser.parse_args()
