@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "auth/credential_store.h"
 #include "bridge/bridge.h"
 #include "support/host_log.h"
 #include "support/raw_client.h"
@@ -23,6 +24,7 @@ constexpr char kEmptyFeeds[] =
 class ClientRequests : public ::testing::Test {
  protected:
   void SetUp() override {
+    deleteCredentials();  // another test's stored sign-in would greet with feeds
     port = test::freeLoopbackPort();
     attachHost(port);
     ASSERT_TRUE(currentBridge()->server.isRunning());

@@ -4,6 +4,7 @@ import argparse
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -37,7 +38,8 @@ def run_tool(args, tool, tool_args, timeout=120):
 
 
 class Hostsim:
-    """One hostsim run. `lines` holds its standard output, line by line."""
+    """One hostsim run. Its standard output is read as it comes, line by line,
+    into `lines`, so a test can wait for a line and still see every line."""
 
     def __init__(self, args, hostsim_args):
         command = [args.hostsim] + list(hostsim_args)
@@ -53,13 +55,25 @@ class Hostsim:
             start_new_session=True,
         )
         self.lines = []
-        self.seen = []  # lines wait_for_line read before the end
         self.stderr = ""
+        self._lock = threading.Lock()
+        self._out = threading.Thread(target=self._read_output, daemon=True)
+        self._err = threading.Thread(target=self._read_errors, daemon=True)
+        self._out.start()
+        self._err.start()
+
+    def _read_output(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self.lines.append(line.rstrip("\r\n"))
+
+    def _read_errors(self):
+        self.stderr = self.process.stderr.read()
 
     def wait(self, timeout=120):
-        out, err = self.process.communicate(timeout=timeout)
-        self.lines = self.seen + [line.rstrip("\r") for line in out.splitlines()]
-        self.stderr = err
+        self.process.wait(timeout=timeout)
+        self._out.join(timeout=30)
+        self._err.join(timeout=30)
         return self.process.returncode
 
     def interrupt(self, sig=signal.SIGINT):
@@ -68,7 +82,9 @@ class Hostsim:
     def log(self):
         """The host log lines as (chart number, shown, text)."""
         entries = []
-        for line in self.lines:
+        with self._lock:
+            lines = list(self.lines)
+        for line in lines:
             if not line.startswith("chart "):
                 continue
             head, _, text = line.partition(": ")
@@ -84,17 +100,16 @@ def run(args, hostsim_args, timeout=120):
 
 
 def wait_for_line(sim, text, timeout=60):
-    """Reads standard output until a line contains `text`; returns the lines so far."""
+    """Waits until hostsim has printed a line containing `text`."""
     deadline = time.monotonic() + timeout
-    first = len(sim.seen)
     while time.monotonic() < deadline:
-        line = sim.process.stdout.readline()
-        if not line:
+        with sim._lock:
+            if any(text in line for line in sim.lines):
+                return
+        if sim.process.poll() is not None and not sim._out.is_alive():
             break
-        sim.seen.append(line.rstrip("\r\n"))
-        if text in line:
-            return sim.seen[first:]
-    raise AssertionError(f"never saw {text!r}; got {sim.seen[first:]}")
+        time.sleep(0.02)
+    raise AssertionError(f"never saw {text!r}; got {sim.lines}")
 
 
 def press_button(args, actions, timeout=90):

@@ -10,6 +10,7 @@ import sys
 import tempfile
 import unittest
 
+import app_data
 import hostsim_runner
 import oauth_peer
 import tape_oracle
@@ -21,6 +22,12 @@ SYMBOLS = ("ESZ5", "NQZ5")
 
 
 class Relay(unittest.TestCase):
+    def tearDown(self):
+        # Under Wine the application-data folder is shared with other tests.
+        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
+        if os.path.exists(credentials):
+            os.remove(credentials)
+
     def test_every_trade_and_quote_once_from_sign_in_on(self):
         peer = oauth_peer.Peer()
         sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["--expired"])

@@ -20,6 +20,12 @@ ARGS = None
 
 
 class SignIn(unittest.TestCase):
+    def tearDown(self):
+        # Under Wine the application-data folder is shared with other tests.
+        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
+        if os.path.exists(credentials):
+            os.remove(credentials)
+
     def test_sign_in_then_restore_without_the_browser(self):
         peer = oauth_peer.Peer()
         credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
@@ -58,6 +64,7 @@ class SignIn(unittest.TestCase):
             self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
 
         self.assertTrue(os.path.exists(credentials))
+
         browsed = peer.control("last-browse")
         sim = hostsim_runner.Hostsim(ARGS, ["--duration", "4", "--interval", "20",
                                             "--chart", f"ESZ5:tick=0.25:port={port}:window=no"])
@@ -71,7 +78,8 @@ class SignIn(unittest.TestCase):
             if sim.process.poll() is None:
                 sim.process.kill()
         texts = [text for _, _, text in sim.log()]
-        self.assertIn("Tervanix Bridge: restored sign in for tr***@example.com", texts)
+        self.assertIn("Tervanix Bridge: restored sign in for tr***@example.com", texts,
+                      open(credentials).read() if os.path.exists(credentials) else "no file")
         self.assertIn('"feeds":[{"symbol":"ESZ5"', greeting)  # signed in from the start
         self.assertEqual(peer.control("last-browse"), browsed)  # no browser this time
 
