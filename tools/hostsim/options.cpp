@@ -25,17 +25,17 @@ bool parseYesNo(const std::string& text, int32_t& value) {
   return true;
 }
 
-bool parseChart(const std::string& spec, ChartOptions& chart, std::string& error) {
-  size_t colon = spec.find(':');
-  chart.symbol = spec.substr(0, colon);
+bool parseChart(const std::string& argument, ChartOptions& chart, std::string& error) {
+  size_t colon = argument.find(':');
+  chart.symbol = argument.substr(0, colon);
   if (chart.symbol.empty()) {
     error = "--chart needs a symbol, as in --chart ESZ5:tick=0.25";
     return false;
   }
   while (colon != std::string::npos) {
-    size_t next = spec.find(':', colon + 1);
-    std::string item =
-        spec.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+    size_t next = argument.find(':', colon + 1);
+    std::string item = argument.substr(
+        colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
     colon = next;
     size_t eq = item.find('=');
     std::string key = item.substr(0, eq);
@@ -63,29 +63,29 @@ bool parseChart(const std::string& spec, ChartOptions& chart, std::string& error
     } else if (key == "generate") {
       ok = parseNumber(value, chart.generatePerSecond) && chart.generatePerSecond > 0;
     } else {
-      error = "unknown chart key '" + key + "' in --chart " + spec +
+      error = "unknown chart key '" + key + "' in --chart " + argument +
               " (keys: tick, port, window, mode, bars, price, tape, speed, generate)";
       return false;
     }
     if (!ok) {
-      error = "bad value '" + value + "' for " + key + " in --chart " + spec;
+      error = "bad value '" + value + "' for " + key + " in --chart " + argument;
       return false;
     }
   }
   if (!chart.tapePath.empty() && chart.generatePerSecond > 0) {
-    error = "--chart " + spec + " has both tape and generate; pick one";
+    error = "--chart " + argument + " has both tape and generate; pick one";
     return false;
   }
   return true;
 }
 
-bool parseMenuEvent(const std::string& spec, MenuEvent& event, std::string& error) {
-  size_t at = spec.find('@');
-  std::string chart = spec.substr(0, at);
-  std::string when = at == std::string::npos ? "0" : spec.substr(at + 1);
+bool parseMenuEvent(const std::string& argument, MenuEvent& event, std::string& error) {
+  size_t at = argument.find('@');
+  std::string chart = argument.substr(0, at);
+  std::string when = at == std::string::npos ? "0" : argument.substr(at + 1);
   if (!parseNumber(chart, event.chartIndex) || event.chartIndex < 1 ||
       !parseNumber(when, event.atSeconds) || event.atSeconds < 0) {
-    error = "bad --menu " + spec + " (expected CHART[@SECONDS], as in --menu 1@2.5)";
+    error = "bad --menu " + argument + " (expected CHART[@SECONDS], as in --menu 1@2.5)";
     return false;
   }
   return true;
