@@ -12,3 +12,12 @@ def app_data_file(args, name):
     appdata = hostsim_runner.run_tool(args, "cmd", ["/c", "echo %APPDATA%"]).stdout.strip()
     unix = hostsim_runner.run_tool(args, "winepath", ["-u", appdata]).stdout.strip()
     return os.path.join(unix, "Tervanix", name)
+
+
+def remove_stored_sign_in(args):
+    """Deletes the stored sign-in. Under Wine the application-data folder is
+    shared with other tests, which must not restore this test's sign-in."""
+    credentials = app_data_file(args, "sierra_auth.json")
+    if os.path.exists(credentials):
+        os.remove(credentials)
+    return credentials

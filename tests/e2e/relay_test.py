@@ -23,10 +23,7 @@ SYMBOLS = ("ESZ5", "NQZ5")
 
 class Relay(unittest.TestCase):
     def tearDown(self):
-        # Under Wine the application-data folder is shared with other tests.
-        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
-        if os.path.exists(credentials):
-            os.remove(credentials)
+        app_data.remove_stored_sign_in(ARGS)
 
     def test_every_trade_and_quote_once_from_sign_in_on(self):
         peer = oauth_peer.Peer()

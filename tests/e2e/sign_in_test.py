@@ -21,16 +21,11 @@ ARGS = None
 
 class SignIn(unittest.TestCase):
     def tearDown(self):
-        # Under Wine the application-data folder is shared with other tests.
-        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
-        if os.path.exists(credentials):
-            os.remove(credentials)
+        app_data.remove_stored_sign_in(ARGS)
 
     def test_sign_in_then_restore_without_the_browser(self):
         peer = oauth_peer.Peer()
-        credentials = app_data.app_data_file(ARGS, "sierra_auth.json")
-        if os.path.exists(credentials):
-            os.remove(credentials)
+        credentials = app_data.remove_stored_sign_in(ARGS)
         port = 47241
         url = f"ws://127.0.0.1:{port}/"
 

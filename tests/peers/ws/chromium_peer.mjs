@@ -4,28 +4,12 @@
 // how a message is framed, but Chromium sends a text this large as several
 // frames (131000 bytes each in the version here), so the large text is also a
 // fragmented one.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { withChromiumPage } from './chromium.mjs';
 
 const url = process.argv[2];
-const profile = mkdtempSync(join(tmpdir(), 'tvx-chromium-'));
-let context;
 let exitCode = 1;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
-    ],
-    timeout: 60000,
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const result = await page.evaluate((address) => new Promise((resolve) => {
+  const result = await withChromiumPage((page) => page.evaluate((address) => new Promise((resolve) => {
     const large = 'L'.repeat(300000);
     const done = [];
     let step = 'greeting';
@@ -66,7 +50,7 @@ try {
           finish(false, `unexpected message ${text.slice(0, 80)}`);
       }
     };
-  }), url);
+  }), url));
   if (result.ok) {
     console.log(`chromium peer: ok (${[...result.done, 'close'].join(', ')})`);
     exitCode = 0;
@@ -75,8 +59,5 @@ try {
   }
 } catch (error) {
   console.log(`chromium peer: FAILED: ${error.message}`);
-} finally {
-  if (context) await context.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 process.exit(exitCode);
