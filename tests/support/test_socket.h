@@ -14,6 +14,8 @@ namespace tvx::test {
 SocketHandle connectLoopback(const std::string& address, uint16_t port, int& error,
                              int receiveBufferBytes = 0);
 bool isConnectionRefused(int error);
+// Refused, or accepted into a closing listener's backlog and reset: turned away either way.
+bool isConnectionRefusedOrReset(int error);
 
 // A port on 127.0.0.1 that no socket holds at the moment of asking.
 uint16_t freeLoopbackPort();

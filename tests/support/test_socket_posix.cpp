@@ -59,6 +59,10 @@ bool isConnectionRefused(int error) {
   return error == ECONNREFUSED;
 }
 
+bool isConnectionRefusedOrReset(int error) {
+  return error == ECONNREFUSED || error == ECONNRESET;
+}
+
 uint16_t freeLoopbackPort() {
   const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -64,6 +64,10 @@ bool isConnectionRefused(int error) {
   return error == WSAECONNREFUSED;
 }
 
+bool isConnectionRefusedOrReset(int error) {
+  return error == WSAECONNREFUSED || error == WSAECONNRESET;
+}
+
 uint16_t freeLoopbackPort() {
   ensureWinsock();
   const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -189,8 +189,17 @@ TEST_F(ServerLifecycle, AbandonForUnloadStopsListeningWithoutWaiting) {
   ASSERT_TRUE(client.openWebSocket());
   server.abandonForUnload();
   RawClient late("127.0.0.1", port);
-  EXPECT_FALSE(late.connected());
-  EXPECT_TRUE(isConnectionRefused(late.connectError())) << late.connectError();
+  if (!late.connected()) {
+    EXPECT_TRUE(isConnectionRefusedOrReset(late.connectError())) << late.connectError();
+    return;
+  }
+  // Under Wine the closed listener can linger while the server thread's wait
+  // lets go of it, so a connect may land in its backlog; it must then be
+  // reset unanswered rather than served.
+  ASSERT_TRUE(late.send(upgradeRequest()));
+  std::string answer;
+  EXPECT_TRUE(late.waitClosed(&answer));
+  EXPECT_EQ(answer, "");
 }
 
 }  // namespace
