@@ -195,8 +195,9 @@ TEST_F(ServerLifecycle, AbandonForUnloadStopsListeningWithoutWaiting) {
   }
   // Under Wine the closed listener can linger while the server thread's wait
   // lets go of it, so a connect may land in its backlog; it must then be
-  // reset unanswered rather than served.
-  ASSERT_TRUE(late.send(upgradeRequest()));
+  // reset unanswered rather than served. The reset may already have come, in
+  // which case the request cannot even be sent.
+  late.send(upgradeRequest());
   std::string answer;
   EXPECT_TRUE(late.waitClosed(&answer));
   EXPECT_EQ(answer, "");
