@@ -25,30 +25,30 @@ void AuthCore::setCompleting(uint32_t attemptGeneration) {
     state = AuthState::Completing;
 }
 
-uint64_t AuthCore::adoptListener(LoopbackSocket socket) {
+uint64_t AuthCore::adoptListener(SocketHandle socket) {
   std::lock_guard<std::mutex> hold(lock);
   listenSocket = socket;
   listenerOwner = ++listenerCount;
   return listenerOwner;
 }
 
-void AuthCore::releaseListener(uint64_t ticket, LoopbackSocket socket) {
+void AuthCore::releaseListener(uint64_t ticket, SocketHandle socket) {
   bool stillOurs;
   {
     std::lock_guard<std::mutex> hold(lock);
     stillOurs = listenSocket == socket && listenerOwner == ticket;
     if (stillOurs)
-      listenSocket = kNoLoopbackSocket;
+      listenSocket = kInvalidSocket;
   }
   if (stillOurs)
-    closeLoopbackSocket(socket);
+    closeSocket(socket);
 }
 
 void AuthCore::requestCancel() {
   cancelRequested.store(true);
   std::lock_guard<std::mutex> hold(lock);
-  if (listenSocket != kNoLoopbackSocket && interruptListener(listenSocket))
-    listenSocket = kNoLoopbackSocket;
+  if (listenSocket != kInvalidSocket && interruptListener(listenSocket))
+    listenSocket = kInvalidSocket;
 }
 
 }  // namespace tvx

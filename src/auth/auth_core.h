@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "auth/auth_types.h"
-#include "auth/loopback_socket.h"
+#include "base/socket_io.h"
 
 namespace tvx {
 
@@ -37,7 +37,7 @@ class AuthCore {
   bool refreshStarted = false;
   uint32_t lastRefreshTick = 0;  // clock().tickMillis() of the last refresh start
   // The sign-in listener while a browser sign-in waits, and which wait owns it.
-  LoopbackSocket listenSocket = kNoLoopbackSocket;
+  SocketHandle listenSocket = kInvalidSocket;
   uint64_t listenerOwner = 0;
   uint64_t listenerCount = 0;
 
@@ -70,11 +70,11 @@ class AuthCore {
 
   // Publishes the listening socket so that requestCancel can wake the wait;
   // returns the ticket that releaseListener needs.
-  uint64_t adoptListener(LoopbackSocket socket);
+  uint64_t adoptListener(SocketHandle socket);
 
   // Every way out of the wait: closes the socket unless requestCancel already
   // did.
-  void releaseListener(uint64_t ticket, LoopbackSocket socket);
+  void releaseListener(uint64_t ticket, SocketHandle socket);
 
   // --- Control side ------------------------------------------------------
 

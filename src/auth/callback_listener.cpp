@@ -1,21 +1,48 @@
 #include "auth/callback_listener.h"
 
 #include <chrono>
+#include <vector>
 
 #include "auth/auth_core.h"
 #include "auth/browser_launcher.h"
 #include "auth/callback_request.h"
 #include "auth/identity_provider.h"
 #include "base/clock.h"
+#include "base/loopback_listener.h"
 #include "base/text.h"
 
 namespace tvx {
 namespace {
 
 constexpr uint32_t kSignInTimeoutMs = 300000;
-constexpr int kPollMs = 1000;
-constexpr int kReceiveTimeoutMs = 5000;
+constexpr uint32_t kPollMs = 1000;
+constexpr uint32_t kReceiveTimeoutMs = 5000;
+constexpr int kListenBacklog = 4;
 constexpr char kCancelled[] = "Sign in cancelled.";
+
+// 1 readable, 0 the time passed, -1 the wait failed (for the listener: it
+// was closed under the wait by a cancel).
+int waitOneReadable(SocketHandle socket, uint32_t timeoutMs) {
+  std::vector<bool> readable;
+  return waitReadable({socket}, timeoutMs, readable);
+}
+
+// One recv: the byte count, 0 for nothing yet, -1 when the peer closed or
+// the connection failed.
+long receiveAvailable(SocketHandle socket, char* buffer, size_t size) {
+  int error = 0;
+  const long got = receiveSome(socket, buffer, size, error);
+  if (got < 0 && isWouldBlock(error))
+    return 0;
+  return got > 0 ? got : -1;
+}
+
+// The replies are small: one send into a fresh connection's 1 MiB buffer
+// takes them whole.
+void sendReply(SocketHandle socket, const std::string& bytes) {
+  int error = 0;
+  sendSome(socket, bytes.data(), bytes.size(), error);
+}
 
 bool deadlinePassed(uint32_t deadline) {
   // Modulo 2^32, so the comparison survives the tick counter's wrap.
@@ -26,13 +53,12 @@ bool deadlinePassed(uint32_t deadline) {
 // nothing came for five seconds. The wait is cut into one-second slices so
 // that a slow or silent local client can hold the sign-in past neither a
 // cancel nor the deadline.
-std::string readRequestHead(AuthCore& core, LoopbackSocket connection, uint32_t deadline) {
-  setReceiveTimeout(connection, kReceiveTimeoutMs);
+std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t deadline) {
   std::string head;
   char buffer[4096];
-  int idleMs = 0;
+  uint32_t idleMs = 0;
   while (!requestHeadDone(head) && !core.cancelRequested.load() && !deadlinePassed(deadline)) {
-    const int ready = waitSocketReadable(connection, kPollMs);
+    const int ready = waitOneReadable(connection, kPollMs);
     if (ready < 0)
       break;
     if (ready == 0) {
@@ -41,18 +67,19 @@ std::string readRequestHead(AuthCore& core, LoopbackSocket connection, uint32_t 
         break;
       continue;
     }
-    const int got = receiveFromSocket(connection, buffer, sizeof buffer);
-    if (got <= 0)
+    const long got = receiveAvailable(connection, buffer, sizeof buffer);
+    if (got < 0)
       break;
     head.append(buffer, static_cast<size_t>(got));
-    idleMs = 0;
+    if (got > 0)
+      idleMs = 0;
   }
   return head;
 }
 
 // Everything between opening the browser and the callback, with the listener
 // already published in `core`.
-bool serveCallback(AuthCore& core, LoopbackSocket listener, const std::string& state,
+bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& state,
                    const std::string& codeChallenge, std::string& code, std::string& error) {
   // A cancel that came before the browser opened keeps it closed.
   if (core.cancelRequested.load()) {
@@ -73,29 +100,30 @@ bool serveCallback(AuthCore& core, LoopbackSocket listener, const std::string& s
       error = "Authentication timed out. Please try again.";
       return false;
     }
-    const int ready = waitSocketReadable(listener, kPollMs);
+    const int ready = waitOneReadable(listener, kPollMs);
     if (ready < 0) {
       error = kCancelled;
       return false;
     }
     if (ready == 0)
       continue;
-    const LoopbackSocket connection = acceptLoopbackConnection(listener);
-    if (connection == kNoLoopbackSocket)
+    // Also after a cancel shut the listener down: the loop's top reports it.
+    const SocketHandle connection = acceptClient(listener);
+    if (connection == kInvalidSocket)
       continue;
     const std::string target = requestTarget(readRequestHead(core, connection, deadline));
     if (core.cancelRequested.load()) {
-      closeLoopbackSocket(connection);
+      closeSocket(connection);
       continue;  // reported at the top of the loop
     }
     if (!isCallbackTarget(target)) {
-      sendOnce(connection, kNotFoundReply);
-      closeLoopbackSocket(connection);
+      sendReply(connection, kNotFoundReply);
+      closeSocket(connection);
       continue;
     }
     const CallbackOutcome outcome = judgeCallback(target, state);
     sendCallbackPage(connection, outcome.codeReceived);
-    closeLoopbackSocket(connection);
+    closeSocket(connection);
     if (!outcome.ok) {
       error = outcome.error;
       return false;
@@ -111,40 +139,45 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
                      std::string& code, std::string& error) {
   code.clear();
   error.clear();
-  SocketLibraryScope sockets;
-  const ListenAttempt attempt = listenOnLoopback(kCallbackPort);
-  if (!attempt.socketCreated) {
+  if (!socketLibraryStart()) {
     error = "socket() failed";
     return false;
   }
-  if (attempt.socket == kNoLoopbackSocket) {
-    if (isPortInUseError(attempt.errorCode)) {
+  ListenFailure failure;
+  const SocketHandle listener =
+      openLoopbackListener(IpFamily::V4, kCallbackPort, kListenBacklog, failure);
+  if (listener == kInvalidSocket) {
+    if (std::string(failure.call) == "socket()") {
+      error = "socket() failed";
+    } else if (isAddressInUse(failure.code)) {
       error = formatString(
           "Port %u is in use (is the Tervanix desktop app signing in?). Close it and try again.",
           static_cast<unsigned>(kCallbackPort));
     } else {
-      error = "Could not start the sign in listener: " + socketErrorText(attempt.errorCode);
+      error = "Could not start the sign in listener: " + socketErrorText(failure.code);
     }
+    socketLibraryRelease();
     return false;
   }
-  const uint64_t ticket = core.adoptListener(attempt.socket);
-  const bool ok = serveCallback(core, attempt.socket, state, codeChallenge, code, error);
-  core.releaseListener(ticket, attempt.socket);
+  const uint64_t ticket = core.adoptListener(listener);
+  const bool ok = serveCallback(core, listener, state, codeChallenge, code, error);
+  core.releaseListener(ticket, listener);
+  socketLibraryRelease();
   return ok;
 }
 
-void sendCallbackPage(LoopbackSocket connection, bool success) {
-  sendOnce(connection, callbackPageReply(success));
+void sendCallbackPage(SocketHandle connection, bool success) {
+  sendReply(connection, callbackPageReply(success));
   shutdownSending(connection);
   // Bounded in time as a whole: a client that keeps sending cannot hold the
   // worker here.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   char buffer[256];
   while (std::chrono::steady_clock::now() < giveUp) {
-    const int ready = waitSocketReadable(connection, kPollMs);
+    const int ready = waitOneReadable(connection, kPollMs);
     if (ready < 0)
       break;
-    if (ready > 0 && receiveFromSocket(connection, buffer, sizeof buffer) <= 0)
+    if (ready > 0 && receiveAvailable(connection, buffer, sizeof buffer) < 0)
       break;
   }
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "auth/loopback_socket.h"
+#include "base/socket_io.h"
 
 namespace tvx {
 
@@ -23,6 +23,6 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
 
 // Answers the callback with the success or failure page, then waits briefly for
 // the browser to close its end so the page is not cut off by a reset.
-void sendCallbackPage(LoopbackSocket connection, bool success);
+void sendCallbackPage(SocketHandle connection, bool success);
 
 }  // namespace tvx

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 
 namespace tvx {
 

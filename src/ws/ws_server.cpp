@@ -1,10 +1,10 @@
 #include "ws/ws_server.h"
 
 #include "base/log_queue.h"
+#include "base/loopback_listener.h"
 #include "base/text.h"
 #include "ws/client_send.h"
 #include "ws/frame_encoding.h"
-#include "ws/loopback_listener.h"
 #include "ws/server_thread.h"
 #include "ws/ws_server_state.h"
 
@@ -14,6 +14,14 @@ namespace {
 // The thread sees a stop within one 200 ms wait; only a callback that does not
 // return keeps it longer.
 constexpr uint32_t kThreadStopWaitMs = 3000;
+constexpr int kListenBacklog = 16;
+
+// The bridge looks for "already in use" in the error to explain a conflict.
+std::string listenFailureText(const ListenFailure& failure, uint16_t port) {
+  if (isAddressInUse(failure.code))
+    return formatString("port %u is already in use", static_cast<unsigned>(port));
+  return std::string(failure.call) + " failed: " + socketErrorText(failure.code);
+}
 
 void closeListener(std::atomic<SocketHandle>& listener) {
   const SocketHandle socket = listener.exchange(kInvalidSocket);
@@ -45,15 +53,17 @@ bool WsServer::start(uint16_t port, std::string& error) {
     error = "WSAStartup failed";
     return false;
   }
-  const SocketHandle listenerV4 = openLoopbackListener(IpFamily::V4, port, error);
+  ListenFailure failure;
+  const SocketHandle listenerV4 = openLoopbackListener(IpFamily::V4, port, kListenBacklog, failure);
   if (listenerV4 == kInvalidSocket) {
+    error = listenFailureText(failure, port);
     socketLibraryRelease();
     return false;
   }
   // A machine without IPv6 is still served on IPv4.
-  std::string ipv6Error;
+  ListenFailure ipv6Failure;
   state.listenSocketV4.store(listenerV4);
-  state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, ipv6Error));
+  state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, kListenBacklog, ipv6Failure));
   const uint32_t run = ++state.runCount;
   state.activeRun.store(run);
   ServerRun serverRun{state_, run, this, greetingProvider, messageHandler};

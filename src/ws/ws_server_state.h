@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 #include "ws/ws_client.h"
 
 namespace tvx {

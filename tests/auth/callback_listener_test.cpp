@@ -9,6 +9,7 @@
 #include "auth/identity_provider.h"
 #include "auth/support/raw_http.h"
 #include "auth/support/test_browser.h"
+#include "support/raw_client.h"
 #include "support/test_clock.h"
 
 namespace tvx {
@@ -108,11 +109,14 @@ TEST_F(ListenerTest, AHeadThatNeverEndsIsReadUpTo64KiB) {
 
 TEST_F(ListenerTest, AHeadThatStopsComingIsReadAfterFiveQuietSeconds) {
   startWaitAndBrowser();
-  test::RawConnection connection;
-  ASSERT_TRUE(connection.connect(kCallbackPort));
-  ASSERT_TRUE(connection.send("GET /callback?error=slow HTTP/1.1\r\nHost: 127.0.0.1"));
-  EXPECT_EQ(connection.readUntilClosed(20000), callbackPageReply(false));
-  connection.close();
+  {
+    test::RawClient connection("127.0.0.1", kCallbackPort);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("GET /callback?error=slow HTTP/1.1\r\nHost: 127.0.0.1"));
+    std::string answer;
+    connection.waitClosed(&answer, 20000);
+    EXPECT_EQ(answer, callbackPageReply(false));
+  }
   finishWait();
   EXPECT_FALSE(ok_);
   EXPECT_EQ(error_, "slow");
@@ -142,8 +146,8 @@ TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
 
 TEST_F(ListenerTest, CancelEndsTheWaitWhileAClientHoldsAConnection) {
   startWaitAndBrowser();
-  test::RawConnection connection;
-  ASSERT_TRUE(connection.connect(kCallbackPort));
+  test::RawClient connection("127.0.0.1", kCallbackPort);
+  ASSERT_TRUE(connection.connected());
   ASSERT_TRUE(connection.send("GET /callback?code=x&state=" + kState));  // and nothing more
   core_.requestCancel();
   finishWait();

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 
 namespace tvx::test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 
 // The client side of the tests' sockets: what the server itself never does.
 namespace tvx::test {

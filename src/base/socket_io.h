@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-// The few socket operations the WebSocket server needs, over Winsock on Windows
-// and BSD sockets elsewhere. Calls that can fail report the socket error code
-// of this platform (WSAGetLastError / errno) through `error`, captured at once
-// so that nothing in between can overwrite it.
+// The few socket operations of the WebSocket server and the sign-in listener,
+// over Winsock on Windows and BSD sockets elsewhere. Calls that can fail
+// report the socket error code of this platform (WSAGetLastError / errno)
+// through `error`, captured at once so that nothing in between can overwrite
+// it.
 
 namespace tvx {
 
@@ -42,8 +43,8 @@ bool bindLoopback(SocketHandle socket, IpFamily family, uint16_t port, int& erro
 bool startListening(SocketHandle socket, int backlog, int& error);
 void setNonBlocking(SocketHandle socket);
 
-// Accepts one pending connection and readies it for the server: non-blocking,
-// a 1 MiB send buffer, Nagle's algorithm off. kInvalidSocket when none is had.
+// Accepts one pending connection and readies it for serving: non-blocking, a
+// 1 MiB send buffer, Nagle's algorithm off. kInvalidSocket when none is had.
 SocketHandle acceptClient(SocketHandle listener);
 
 // One recv/send call. Returns the byte count, 0 for an orderly shutdown on
@@ -57,7 +58,14 @@ long sendSome(SocketHandle socket, const char* data, size_t size, int& error);
 int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
                  std::vector<bool>& readable);
 
+void shutdownSending(SocketHandle socket);
 void shutdownBoth(SocketHandle socket);
 void closeSocket(SocketHandle socket);
+
+// Makes a wait on `listener` in another thread end at once. Windows can only
+// do that by closing it (returns true: the socket is gone); POSIX shuts it
+// down and leaves the descriptor to its owner (returns false), so the number
+// cannot be reused under the waiting thread.
+bool interruptListener(SocketHandle listener);
 
 }  // namespace tvx

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 
 namespace tvx {
 
@@ -117,8 +117,10 @@ int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
   }
   const int result = poll(watched.data(), watched.size(), static_cast<int>(timeoutMs));
   readable.assign(sockets.size(), false);
-  if (result <= 0)
-    return result;
+  if (result < 0)
+    return errno == EINTR ? 0 : -1;  // a signal is no failure: the caller waits again
+  if (result == 0)
+    return 0;
   int count = 0;
   for (size_t i = 0; i < watched.size(); ++i) {
     // A hang-up or an error is readable too: the recv that follows reports it.
@@ -130,12 +132,21 @@ int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
   return count;
 }
 
+void shutdownSending(SocketHandle socket) {
+  shutdown(socket, SHUT_WR);
+}
+
 void shutdownBoth(SocketHandle socket) {
   shutdown(socket, SHUT_RDWR);
 }
 
 void closeSocket(SocketHandle socket) {
   close(socket);
+}
+
+bool interruptListener(SocketHandle listener) {
+  shutdown(listener, SHUT_RDWR);
+  return false;
 }
 
 }  // namespace tvx

@@ -1,28 +1,25 @@
-#include "ws/loopback_listener.h"
-
-#include "base/text.h"
+#include "base/loopback_listener.h"
 
 namespace tvx {
 
-SocketHandle openLoopbackListener(IpFamily family, uint16_t port, std::string& error) {
+SocketHandle openLoopbackListener(IpFamily family, uint16_t port, int backlog,
+                                  ListenFailure& failure) {
   int code = 0;
   const SocketHandle listener = openStreamSocket(family, code);
   if (listener == kInvalidSocket) {
-    error = "socket() failed: " + socketErrorText(code);
+    failure = {"socket()", code};
     return kInvalidSocket;
   }
   claimPortExclusively(listener);
   if (family == IpFamily::V6)
     setIpv6Only(listener);
   if (!bindLoopback(listener, family, port, code)) {
-    error = isAddressInUse(code)
-                ? formatString("port %u is already in use", static_cast<unsigned>(port))
-                : "bind() failed: " + socketErrorText(code);
+    failure = {"bind()", code};
     closeSocket(listener);
     return kInvalidSocket;
   }
-  if (!startListening(listener, 16, code)) {
-    error = "listen() failed: " + socketErrorText(code);
+  if (!startListening(listener, backlog, code)) {
+    failure = {"listen()", code};
     closeSocket(listener);
     return kInvalidSocket;
   }

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "ws/socket_io.h"
+#include "base/socket_io.h"
 
 namespace tvx {
 
@@ -117,12 +117,22 @@ int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
   return result;
 }
 
+void shutdownSending(SocketHandle socket) {
+  shutdown(socket, SD_SEND);
+}
+
 void shutdownBoth(SocketHandle socket) {
   shutdown(socket, SD_BOTH);
 }
 
 void closeSocket(SocketHandle socket) {
   closesocket(socket);
+}
+
+// A shutdown does not end a select on a listening socket; closing it does.
+bool interruptListener(SocketHandle listener) {
+  closesocket(listener);
+  return true;
 }
 
 }  // namespace tvx
