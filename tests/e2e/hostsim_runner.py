@@ -7,6 +7,8 @@ import tempfile
 import threading
 import time
 
+from output_lines import OutputLines
+
 
 def argument_parser():
     parser = argparse.ArgumentParser()
@@ -38,8 +40,8 @@ def run_tool(args, tool, tool_args, timeout=120):
 
 
 class Hostsim:
-    """One hostsim run. Its standard output is read as it comes, line by line,
-    into `lines`, so a test can wait for a line and still see every line."""
+    """One hostsim run. Its standard output is read as it comes (`lines`), so
+    a test can wait for a line and still see every line."""
 
     def __init__(self, args, hostsim_args):
         command = [args.hostsim] + list(hostsim_args)
@@ -54,25 +56,21 @@ class Hostsim:
             errors="replace",
             start_new_session=True,
         )
-        self.lines = []
+        self.output = OutputLines(self.process.stdout)
         self.stderr = ""
-        self._lock = threading.Lock()
-        self._out = threading.Thread(target=self._read_output, daemon=True)
         self._err = threading.Thread(target=self._read_errors, daemon=True)
-        self._out.start()
         self._err.start()
 
-    def _read_output(self):
-        for line in self.process.stdout:
-            with self._lock:
-                self.lines.append(line.rstrip("\r\n"))
+    @property
+    def lines(self):
+        return self.output.lines()
 
     def _read_errors(self):
         self.stderr = self.process.stderr.read()
 
     def wait(self, timeout=120):
         self.process.wait(timeout=timeout)
-        self._out.join(timeout=30)
+        self.output.join(timeout=30)
         self._err.join(timeout=30)
         return self.process.returncode
 
@@ -82,9 +80,7 @@ class Hostsim:
     def log(self):
         """The host log lines as (chart number, shown, text)."""
         entries = []
-        with self._lock:
-            lines = list(self.lines)
-        for line in lines:
+        for line in self.lines:
             if not line.startswith("chart "):
                 continue
             head, _, text = line.partition(": ")
@@ -103,10 +99,9 @@ def wait_for_line(sim, text, timeout=60):
     """Waits until hostsim has printed a line containing `text`."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        with sim._lock:
-            if any(text in line for line in sim.lines):
-                return
-        if sim.process.poll() is not None and not sim._out.is_alive():
+        if any(text in line for line in sim.lines):
+            return
+        if sim.output.ended():
             break
         time.sleep(0.02)
     raise AssertionError(f"never saw {text!r}; got {sim.lines}")

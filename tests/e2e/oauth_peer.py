@@ -7,6 +7,19 @@ import ssl
 import time
 import urllib.request
 
+import hostsim_runner
+
+
+def argument_parser():
+    """The command line of the end-to-end tests that sign in against the peer:
+    hostsim_runner's, the e2e_sign_in tool, the sample tapes and the WebSocket
+    clients (tests/peers/ws)."""
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--sign-in-tool", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--peers", required=True)
+    return parser
+
 
 class Peer:
     def __init__(self):

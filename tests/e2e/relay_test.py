@@ -33,7 +33,8 @@ class Relay(unittest.TestCase):
 
         port = 47210
         with tempfile.TemporaryDirectory() as folder:
-            tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"), folder, TAPE_RECORDS)
+            tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
+                                                    folder, TAPE_RECORDS)
                      for symbol in SYMBOLS}
             sim = hostsim_runner.Hostsim(ARGS, [
                 "--duration", "20", "--interval", "20",
@@ -105,9 +106,5 @@ class Relay(unittest.TestCase):
                 self.assertEqual(early_relayed[-len(late_relayed):], late_relayed)
 
 if __name__ == "__main__":
-    parser = hostsim_runner.argument_parser()
-    parser.add_argument("--sign-in-tool", required=True)
-    parser.add_argument("--samples", required=True)
-    parser.add_argument("--peers", required=True)
-    ARGS = parser.parse_args()
+    ARGS = oauth_peer.argument_parser().parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -80,9 +80,5 @@ class SignIn(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = hostsim_runner.argument_parser()
-    parser.add_argument("--sign-in-tool", required=True)
-    parser.add_argument("--samples", required=True)
-    parser.add_argument("--peers", required=True)
-    ARGS = parser.parse_args()
+    ARGS = oauth_peer.argument_parser().parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)

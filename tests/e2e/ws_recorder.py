@@ -4,8 +4,9 @@ bridge sends them, for end-to-end tests."""
 import json
 import os
 import subprocess
-import threading
 import time
+
+from output_lines import OutputLines
 
 
 class Recorder:
@@ -15,19 +16,10 @@ class Recorder:
         self.process = subprocess.Popen(
             ["node", os.path.join(peers, script), url],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.lock:
-                self.lines.append(line.rstrip("\n"))
+        self.output = OutputLines(self.process.stdout)
 
     def messages(self):
-        with self.lock:
-            return [json.loads(line) for line in self.lines if line.startswith('"')]
+        return [json.loads(line) for line in self.output.lines() if line.startswith('"')]
 
     def wait_for(self, predicate, timeout=60):
         deadline = time.monotonic() + timeout
@@ -35,9 +27,9 @@ class Recorder:
             if predicate(self.messages()):
                 return
             time.sleep(0.05)
-        raise AssertionError(f"client never got there; it has {self.lines[:10]}...")
+        raise AssertionError(f"client never got there; it has {self.output.lines()[:10]}...")
 
     def finish(self, timeout=60):
         self.process.wait(timeout=timeout)
-        self.reader.join(timeout=10)
-        return self.lines
+        self.output.join(timeout=10)
+        return self.output.lines()
