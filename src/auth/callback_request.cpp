@@ -1,5 +1,6 @@
 #include "auth/callback_request.h"
 
+#include "base/outside_text.h"
 #include "base/text.h"
 
 namespace tvx {
@@ -57,9 +58,10 @@ CallbackOutcome judgeCallback(const std::string& target, const std::string& expe
   const std::string errorValue = valueOf(query, "error");
   outcome.codeReceived = !code.empty();
   if (!errorValue.empty()) {
-    outcome.error = valueOf(query, "error_description");
-    if (outcome.error.empty())
-      outcome.error = errorValue;
+    // Any local program can send these; they end up in a log line and the
+    // window, so they are escaped and cut like all outside text.
+    const std::string description = valueOf(query, "error_description");
+    outcome.error = escapeOutsideText(description.empty() ? errorValue : description);
   } else if (code.empty()) {
     outcome.error = "No authorization code received.";
   } else if (!sameText(valueOf(query, "state"), expectedState)) {

@@ -8,6 +8,7 @@
 #include "auth/identity_provider.h"
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "base/outside_text.h"
 #include "base/text.h"
 #include "json/field_reader.h"
 
@@ -68,9 +69,10 @@ bool parseTokenResponse(const std::string& response, AuthTokens& tokens, std::st
   error.clear();
   const std::string errorCode = getStringField(response, "error");
   if (!errorCode.empty()) {
-    error = getStringField(response, "error_description");
-    if (error.empty())
-      error = errorCode;
+    // The provider's words go into a log line and the window as they are
+    // shown to the user: escaped and cut, whatever the reply held.
+    const std::string description = getStringField(response, "error_description");
+    error = escapeOutsideText(description.empty() ? errorCode : description);
     return false;
   }
   const std::string accessToken = getStringField(response, "access_token");

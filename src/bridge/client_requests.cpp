@@ -1,6 +1,8 @@
 #include "bridge/client_requests.h"
 
 #include "base/log_queue.h"
+#include "base/outside_text.h"
+#include "base/text.h"
 #include "bridge/bridge.h"
 #include "json/field_reader.h"
 #include "json/messages.h"
@@ -33,8 +35,11 @@ void onClientMessage(WsServer& server, ClientId client, const std::string& text)
     server.sendText(client, serializeMessage(pong));
     return;
   }
-  postLog(kLogInfo, "Tervanix Bridge: unknown message type from client: " +
-                        (type.empty() ? std::string("(none)") : type));
+  // The type is the client's own text: escaped and cut, so that it can
+  // neither write a line of its own into the host's log nor grow this one.
+  const std::string shown = type.empty() ? std::string("(none)") : escapeOutsideText(type);
+  postLog(kLogInfo,
+          formatString("Tervanix Bridge: unknown message type from client: %s", shown.c_str()));
 }
 
 }  // namespace tvx

@@ -37,7 +37,7 @@ TEST(CallbackRequest, JudgesTheQuery) {
     std::string target;
     bool page;  // success page
     bool ok;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"/callback?code=c1&state=" + state, true, true, ""},
       {"/callback?error=access_denied&error_description=User+cancelled", false, false,
@@ -55,6 +55,10 @@ TEST(CallbackRequest, JudgesTheQuery) {
        "Invalid state parameter. Possible CSRF attack."},
       {"/callback?code=c1", true, false, "Invalid state parameter. Possible CSRF attack."},
       {"/callback?code=c1&error=server_error&state=" + state, true, false, "server_error"},
+      // Outside text: line breaks shown as escapes, a long text cut.
+      {"/callback?error=x&error_description=bad%0D%0ATervanix+Bridge:+fake+line", false, false,
+       "bad\\r\\nTervanix Bridge: fake line"},
+      {"/callback?error=" + std::string(300, 'e'), false, false, std::string(200, 'e') + "..."},
       // Later keys win, escapes are undone.
       {"/callback?code=old&code=c%2B1&state=x&state=" + state, true, true, ""},
   };

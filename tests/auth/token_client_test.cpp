@@ -90,13 +90,17 @@ TEST(ParseTokenResponse, TakesWhatTheReplyCarries) {
 TEST(ParseTokenResponse, FailuresLeaveTheTokensAlone) {
   const struct {
     std::string reply;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"{\"error\":\"invalid_grant\",\"error_description\":\"\"}", "invalid_grant"},
       {"{\"error\":\"invalid_grant\"}", "invalid_grant"},
       {"{\"error\":\"invalid_grant\",\"error_description\":\"AADB2C90080: The grant has "
        "expired.\"}",
        "AADB2C90080: The grant has expired."},
+      // The provider's text is shown escaped and cut.
+      {"{\"error\":\"x\",\"error_description\":\"a\\r\\nTervanix Bridge: b\"}",
+       "a\\r\\nTervanix Bridge: b"},
+      {"{\"error\":\"" + std::string(5000, 'e') + "\"}", std::string(200, 'e') + "..."},
       // An error wins over tokens in the same reply.
       {"{\"access_token\":\"a\",\"error\":\"server_error\"}", "server_error"},
       {"{\"token_type\":\"Bearer\"}", "Token response did not contain a token."},

@@ -73,14 +73,17 @@ TEST_F(ClientRequests, AnythingElseIsLoggedAndNotAnswered) {
   std::string greeting;
   connect(client, greeting);
   const struct {
-    const char* request;
-    const char* logged;
+    std::string request;
+    std::string logged;
   } cases[] = {
       {"{\"type\":\"subscribe\",\"symbol\":\"ESZ5\"}", "subscribe"},
       {"{\"symbol\":\"ESZ5\"}", "(none)"},
       {"{\"type\":null}", "(none)"},
       {"not json at all", "(none)"},
       {"{\"type\":\"SUBSCRIBE\"}", "subscribe"},
+      // The client's text can neither write a line of its own nor grow this one.
+      {"{\"type\":\"x\\r\\nTervanix Bridge: fake line\"}", "x\\r\\ntervanix bridge: fake line"},
+      {"{\"type\":\"" + std::string((1 << 20) - 16, 'y') + "\"}", std::string(200, 'y') + "..."},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client.send(test::clientFrame(1, c.request)));
