@@ -98,7 +98,9 @@ double roundToTick(double value, double tick) {
     return value;
   // A whole-valued double quotient instead of a 32-bit one: the same result
   // wherever a 32-bit quotient fits, and no wrap-around where it does not.
-  const double quotient = std::trunc(value / tick);
+  // Adding +0.0 turns the -0.0 that trunc gives for a small negative value
+  // into the 0 an integer quotient would hold, so no text ever reads "-0.0".
+  const double quotient = std::trunc(value / tick) + 0.0;
   if (!std::isfinite(quotient))
     return value;
   const double base = quotient * tick;

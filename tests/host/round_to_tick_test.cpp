@@ -2,6 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
 
 #include "host/capture.h"
 
@@ -37,6 +40,43 @@ TEST(RoundToTick, QuotientsBeyondThirtyTwoBitsRoundInsteadOfWrapping) {
   EXPECT_DOUBLE_EQ(roundToTick(1e12 + 0.26, 0.25), 1e12 + 0.25);
   EXPECT_DOUBLE_EQ(roundToTick(1e300, 1e-300), 1e300);  // quotient overflows: left alone
   EXPECT_TRUE(std::isnan(roundToTick(NAN, 0.25)));
+}
+
+// The rounding with a 32-bit integer quotient, as hosts' studies have always
+// done it; the double quotient must give the same bits wherever that fits.
+double roundWithIntegerQuotient(double value, double tick) {
+  const int32_t quotient = static_cast<int32_t>(value / tick);
+  const double base = quotient * tick;
+  const double rest = value - base;
+  if (value > 0 && tick * 0.001 >= tick * 0.5 - rest)
+    return base + tick;
+  if (value < 0 && tick * 0.001 >= tick * 0.5 + rest)
+    return base - tick;
+  return base;
+}
+
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(RoundToTick, GivesTheIntegerQuotientsBitsOnBothSidesOfZero) {
+  const double ticks[] = {0.01, 0.25, 1, 0.009999999776482582, 0.03125, 5};
+  const double values[] = {-0.004, 0.004, -0.0, 0.0, -0.006, 0.006, -0.125, 0.125, -1.4995, 1.4995};
+  for (double tick : ticks) {
+    for (double value : values) {
+      EXPECT_TRUE(sameBits(roundToTick(value, tick), roundWithIntegerQuotient(value, tick)))
+          << value << " / " << tick << " gave " << roundToTick(value, tick);
+    }
+  }
+  EXPECT_FALSE(std::signbit(roundToTick(-0.004, 0.01)));
+  std::mt19937_64 random(20261213);
+  std::uniform_real_distribution<double> spread(-5000, 5000);
+  for (int i = 0; i < 100000; ++i) {
+    const double tick = ticks[i % 6];
+    const double value = spread(random) * (i % 3 == 0 ? 0.001 : 1);
+    ASSERT_TRUE(sameBits(roundToTick(value, tick), roundWithIntegerQuotient(value, tick)))
+        << value << " / " << tick;
+  }
 }
 
 TEST(VolumeFactor, SinglePrecisionPowersOfTenForOneToEightDecimals) {
