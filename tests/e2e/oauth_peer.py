@@ -12,7 +12,7 @@ import hostsim_runner
 
 def argument_parser():
     """The command line of the end-to-end tests that sign in against the peer:
-    hostsim_runner's, the e2e_sign_in tool, the sample tapes and the WebSocket
+    hostsim_runner's, the tervanix-sign-in tool, the sample tapes and the WebSocket
     clients (tests/peers/ws)."""
     parser = hostsim_runner.argument_parser()
     parser.add_argument("--sign-in-tool", required=True)

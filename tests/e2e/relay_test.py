@@ -27,7 +27,7 @@ class Relay(unittest.TestCase):
 
     def test_every_trade_and_quote_once_from_sign_in_on(self):
         peer = oauth_peer.Peer()
-        sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["--expired"])
+        sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in", "--expired"])
         self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
         peer.hold_tokens()
 

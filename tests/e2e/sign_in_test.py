@@ -3,7 +3,7 @@ bridge window's Sign In button opens the browser (the tests' OpenID Connect
 peer plays it), the sign-in completes, a client that was already connected
 learns the feed and trades start to flow; the next run restores the stored
 sign-in without the browser. Natively there is no window, so the browser
-sign-in runs in the e2e_sign_in tool and the restore is checked the same way."""
+sign-in runs in the tervanix-sign-in tool and the restore is checked the same way."""
 
 import os
 import sys
@@ -55,7 +55,7 @@ class SignIn(unittest.TestCase):
             texts = [text for _, _, text in sim.log()]
             self.assertIn("Tervanix Bridge: signed in as tr***@example.com", texts)
         else:
-            sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, [])
+            sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in"])
             self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
 
         self.assertTrue(os.path.exists(credentials))

@@ -118,7 +118,12 @@ const char* usageText() {
          "                         menu (charts count from 1) after SECONDS\n"
          "  --help                 this text\n"
          "\n"
-         "example: hostsim --duration 10 --chart ESZ5:tick=0.25:port=5050 --chart NQZ5\n";
+         "example: hostsim --duration 10 --chart ESZ5:tick=0.25:port=5050 --chart NQZ5\n"
+         "\n"
+         "The module relays only while signed in. Under Wine the bridge window's Sign In\n"
+         "button signs in; natively there is no window: sign in once with\n"
+         "tervanix-sign-in sign-in (beside hostsim; see its --help), and every later\n"
+         "run restores that sign-in.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
