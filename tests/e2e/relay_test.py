@@ -60,6 +60,9 @@ class Relay(unittest.TestCase):
                     sim.process.kill()
             self.assertEqual(code, 0, sim.stderr)
             records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
+        # Each chart starts at its tape's first trade, as a real chart would show it.
+        first_price = {symbol: tape_oracle.first_trade_price(records[symbol]) for symbol in SYMBOLS}
+        self.assertEqual(first_price, {"ESZ5": 6012.25, "NQZ5": 21430.5})
 
         early_lines = early.finish()
         late_lines = late.finish()
@@ -70,8 +73,8 @@ class Relay(unittest.TestCase):
 
         early_messages = early.messages()
         self.assertEqual(early_messages[0], tape_oracle.empty_feeds())
-        self.assertEqual(early_messages[1:3], [tape_oracle.feed_registered("ESZ5", 0.25, 100.0),
-                                               tape_oracle.feed_registered("NQZ5", 0.25, 100.0)])
+        self.assertEqual(early_messages[1:3], [
+            tape_oracle.feed_registered(symbol, 0.25, first_price[symbol]) for symbol in SYMBOLS])
 
         late_messages = late.messages()
         greeting = json.loads(late_messages[0])
@@ -80,7 +83,7 @@ class Relay(unittest.TestCase):
         self.assertEqual([f["symbol"] for f in greeting["feeds"]], list(SYMBOLS))
         for feed in greeting["feeds"]:
             self.assertEqual((feed["name"], feed["tickSize"], feed["initialPrice"], feed["isActive"]),
-                             (feed["symbol"], 0.25, 100.0, True))
+                             (feed["symbol"], 0.25, first_price[feed["symbol"]], True))
             self.assertNotIn("hosts", feed)
 
         relayed = {}

@@ -47,7 +47,9 @@ class SignIn(unittest.TestCase):
                     self.assertEqual(code, 0, "\n".join(lines) + err)
                     client.wait_for(lambda m: any('"type":"trade"' in t for t in m))
                     self.assertEqual(client.messages()[1],
-                                     tape_oracle.feed_registered("ESZ5", 0.25, 100.0))
+                                     tape_oracle.feed_registered(
+                                         "ESZ5", 0.25, tape_oracle.first_trade_price(
+                                             tape_oracle.read_tape(tape))))
                     self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
                 finally:
                     if sim.process.poll() is None:

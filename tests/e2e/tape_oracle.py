@@ -72,6 +72,11 @@ def read_tape(path):
     return records
 
 
+def first_trade_price(records):
+    """The price a chart fed from these records starts at: the first trade's."""
+    return next(price for _, type_, price, *_ in records if type_ in (1, 2))
+
+
 def messages_from(records, start, symbol, tick):
     """The messages of the records from index `start` on, for a chart whose
     capture starts there (mode 0, multiplier 1, whole-unit volumes)."""

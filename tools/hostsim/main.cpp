@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chart.h"
@@ -51,15 +52,21 @@ int main(int argc, char** argv) {
     auto note = [number](const std::string& text) {
       std::printf("hostsim: chart %d %s\n", number, text.c_str());
     };
-    charts.push_back(
-        std::make_unique<hostsim::Chart>(number, options.charts[i], module.study, log, note));
-    const hostsim::ChartOptions& chartOptions = options.charts[i];
+    hostsim::ChartOptions& chartOptions = options.charts[i];
+    std::vector<hostsim::TapeRecord> tape;
     if (!chartOptions.tapePath.empty()) {
-      std::vector<hostsim::TapeRecord> tape;
       if (!hostsim::loadTape(chartOptions.tapePath, tape, error)) {
         std::fprintf(stderr, "hostsim: %s\n", error.c_str());
         return 2;
       }
+      // The feed list shows the chart's price: the tape's, not a stand-in.
+      const std::optional<double> first = hostsim::firstTradePrice(tape);
+      if (first && !chartOptions.priceGiven)
+        chartOptions.price = static_cast<float>(*first);
+    }
+    charts.push_back(
+        std::make_unique<hostsim::Chart>(number, chartOptions, module.study, log, note));
+    if (!chartOptions.tapePath.empty()) {
       charts.back()->setRecordSource(
           std::make_unique<hostsim::RecordSource>(std::move(tape), chartOptions.tapeFast));
     } else if (chartOptions.generatePerSecond > 0) {

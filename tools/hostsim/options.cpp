@@ -54,6 +54,7 @@ bool parseChart(const std::string& argument, ChartOptions& chart, std::string& e
       ok = parseNumber(value, chart.bars) && chart.bars >= 0;
     } else if (key == "price") {
       ok = parseNumber(value, chart.price);
+      chart.priceGiven = true;
     } else if (key == "tape") {
       chart.tapePath = value;
       ok = !value.empty();
@@ -110,7 +111,8 @@ const char* usageText() {
          "         window=yes|no  input \"Open Bridge Window On Load\" (default yes)\n"
          "         mode=0|1       input \"Trade Direction Mode\" (default 0)\n"
          "         bars=N         bars on the chart, 0 for none yet (default 1)\n"
-         "         price=P        closing price of the bars (default 100)\n"
+         "         price=P        closing price of the bars (default: the tape's first\n"
+         "                        trade, or 100)\n"
          "         tape=PATH      Time and Sales records from a tape (see samples/README.md)\n"
          "         speed=tape|fast  play the tape at its own pace (default) or all at once\n"
          "         generate=N     N generated records a second (a random walk), for long runs\n"

@@ -15,8 +15,9 @@ struct ChartOptions {
   int32_t directionMode = 0;
   int32_t bars = 1;
   float price = 100.0f;
-  std::string tapePath;          // Time and Sales from this tape...
-  bool tapeFast = false;         // ...all at once rather than at the tape's pace
+  bool priceGiven = false;  // price= was given; a tape's chart starts at its first trade otherwise
+  std::string tapePath;     // Time and Sales from this tape...
+  bool tapeFast = false;    // ...all at once rather than at the tape's pace
   double generatePerSecond = 0;  // or this many generated records a second
 };
 

@@ -64,6 +64,14 @@ bool loadTape(const std::string& path, std::vector<TapeRecord>& records, std::st
   return true;
 }
 
+std::optional<double> firstTradePrice(const std::vector<TapeRecord>& records) {
+  for (const TapeRecord& entry : records) {
+    if (entry.record.type == TVX_TS_TRADE_AT_BID || entry.record.type == TVX_TS_TRADE_AT_ASK)
+      return entry.record.price;
+  }
+  return std::nullopt;
+}
+
 RecordSource::RecordSource(std::vector<TapeRecord> tape, bool fast)
     : tape_(std::move(tape)), fast_(fast) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct TapeRecord {
 // Reads a tape file (format in samples/README.md). False with `error` naming
 // the file and line when the file cannot be read or a line is malformed.
 bool loadTape(const std::string& path, std::vector<TapeRecord>& records, std::string& error);
+
+// The price of the tape's first trade (a record of type 1 or 2), if it has one.
+std::optional<double> firstTradePrice(const std::vector<TapeRecord>& records);
 
 // Feeds a chart's Time and Sales from a tape or from a generator.
 class RecordSource {
