@@ -54,7 +54,8 @@ long sendSome(SocketHandle socket, const char* data, size_t size, int& error);
 
 // Waits up to `timeoutMs` until one of `sockets` is readable. Returns -1 when
 // the wait failed, else the number of readable sockets; `readable[i]` tells for
-// `sockets[i]`. At most 64 sockets.
+// `sockets[i]`. Any number of sockets; a hang-up or an error counts as
+// readable (the receive that follows reports it).
 int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
                  std::vector<bool>& readable);
 

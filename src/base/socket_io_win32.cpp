@@ -99,22 +99,28 @@ long sendSome(SocketHandle socket, const char* data, size_t size, int& error) {
   return sent;
 }
 
+// WSAPoll, not select: select's set holds FD_SETSIZE (64) sockets, and a
+// client left out of it would not be served until others went away.
 int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
                  std::vector<bool>& readable) {
-  fd_set readSet;
-  FD_ZERO(&readSet);
-  for (SocketHandle socket : sockets)
-    FD_SET(static_cast<SOCKET>(socket), &readSet);
-  timeval timeout{};
-  timeout.tv_sec = static_cast<long>(timeoutMs / 1000);
-  timeout.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
-  const int result = select(0, &readSet, nullptr, nullptr, &timeout);
+  std::vector<WSAPOLLFD> watched(sockets.size());
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    watched[i].fd = static_cast<SOCKET>(sockets[i]);
+    watched[i].events = POLLRDNORM;
+  }
+  const int result =
+      WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), static_cast<INT>(timeoutMs));
   readable.assign(sockets.size(), false);
   if (result == SOCKET_ERROR)
     return -1;
-  for (size_t i = 0; i < sockets.size(); ++i)
-    readable[i] = FD_ISSET(static_cast<SOCKET>(sockets[i]), &readSet) != 0;
-  return result;
+  int count = 0;
+  for (size_t i = 0; i < watched.size(); ++i) {
+    if ((watched[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0) {
+      readable[i] = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 void shutdownSending(SocketHandle socket) {

@@ -45,10 +45,7 @@ bool sendRaw(WsServerState& state, WsClient& client, const std::string& bytes) {
 }
 
 void sendClose(WsServerState& state, WsClient& client, uint16_t code) {
-  const bool wasDead = client.dead;
-  client.dead = false;
   sendRaw(state, client, encodeCloseFrame(code));
-  client.dead = wasDead || client.dead;
 }
 
 }  // namespace tvx

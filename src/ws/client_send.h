@@ -15,8 +15,9 @@ namespace tvx {
 // warning at most once a minute. False for a dead client or a drop.
 bool sendRaw(WsServerState& state, WsClient& client, const std::string& bytes);
 
-// Sends a close frame with `code`, also to a client already marked dead; a
-// close never revives a client.
+// Sends a close frame with `code` to a client that is not dead. A dead client
+// gets nothing more: one dropped for a send may hold part of a frame, and a
+// close written after it would only be read as the rest of that frame.
 void sendClose(WsServerState& state, WsClient& client, uint16_t code);
 
 }  // namespace tvx

@@ -1,11 +1,11 @@
 #include "ws/server_thread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log_queue.h"
 #include "base/text.h"
 #include "ws/client_send.h"
@@ -18,37 +18,54 @@ namespace {
 
 constexpr uint32_t kWaitMs = 200;
 constexpr auto kRetryAfterFailedWait = std::chrono::milliseconds(50);
-// Listeners included; clients past this are not read during the pass.
-constexpr size_t kMaxWatchedSockets = 64;
 constexpr size_t kReceiveBytes = 8192;
+// Any program on the machine, and any page in the trader's browser, can open
+// connections. The limit bounds what they cost the host's process (a socket
+// and a buffer of at most 16 KiB before the handshake, 1 MiB after); the
+// deadline frees the places of those that never finish a handshake.
+constexpr size_t kMaxConnections = 256;
+constexpr uint32_t kHandshakeDeadlineMs = 10000;
+constexpr uint32_t kRefusalLogIntervalMs = 60000;
 
 bool goesOn(const ServerRun& run) {
   return run.state->activeRun.load() == run.number;
 }
 
-void watch(std::vector<SocketHandle>& watched, SocketHandle socket) {
-  if (watched.size() < kMaxWatchedSockets &&
-      std::find(watched.begin(), watched.end(), socket) == watched.end()) {
-    watched.push_back(socket);
-  }
+// Lock held. The first refusal is always told, then at most one a minute.
+void tellRefusal(WsServerState& state) {
+  const uint32_t tick = clock().tickMillis();
+  if (state.refusalTold && tick - state.lastRefusalLogTick <= kRefusalLogIntervalMs)
+    return;
+  state.refusalTold = true;
+  state.lastRefusalLogTick = tick;
+  postLog(kLogWarning, formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
+                                    static_cast<unsigned>(kMaxConnections)));
 }
 
 void acceptOne(const ServerRun& run, SocketHandle listener) {
-  const SocketHandle socket = acceptClient(listener);
-  if (socket == kInvalidSocket)
-    return;
-  auto client = std::make_unique<WsClient>();
-  client->socket = socket;
   ClientId id;
   {
+    // Under the lock and only while the run goes on: stop closes the listeners
+    // under the lock, and the number of a closed one may already belong to
+    // another socket of the process.
     std::lock_guard<std::mutex> hold(run.state->lock);
-    if (!goesOn(run)) {
+    WsServerState& state = *run.state;
+    if (!goesOn(run))
+      return;
+    const SocketHandle socket = acceptClient(listener);
+    if (socket == kInvalidSocket)
+      return;
+    if (state.clients.size() >= kMaxConnections) {
       closeSocket(socket);
+      tellRefusal(state);
       return;
     }
-    id = run.state->nextClientId++;
+    auto client = std::make_unique<WsClient>();
+    client->socket = socket;
+    client->acceptedTick = clock().tickMillis();
+    id = state.nextClientId++;
     client->id = id;
-    run.state->clients.push_back(std::move(client));
+    state.clients.push_back(std::move(client));
   }
   postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
                                  static_cast<unsigned long long>(id)));
@@ -157,19 +174,29 @@ void readStep(const ServerRun& run, SocketHandle socket) {
   }
 }
 
-void reapDeadClients(const ServerRun& run) {
+bool missedHandshakeDeadline(const WsClient& client, uint32_t tick) {
+  return !client.open && tick - client.acceptedTick >= kHandshakeDeadlineMs;
+}
+
+// Closes the dead clients, with a line each, and those whose handshake did not
+// complete in time, without one: nobody was ever served there.
+void reapClients(const ServerRun& run) {
   std::lock_guard<std::mutex> hold(run.state->lock);
   if (!goesOn(run))
     return;
+  const uint32_t tick = clock().tickMillis();
   auto& clients = run.state->clients;
   for (auto it = clients.begin(); it != clients.end();) {
     WsClient& client = **it;
-    if (!client.dead) {
+    const bool expired = !client.dead && missedHandshakeDeadline(client, tick);
+    if (!client.dead && !expired) {
       ++it;
       continue;
     }
-    postLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
-                                   static_cast<unsigned long long>(client.id)));
+    if (client.dead) {
+      postLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
+                                     static_cast<unsigned long long>(client.id)));
+    }
     shutdownBoth(client.socket);
     closeSocket(client.socket);
     it = clients.erase(it);
@@ -179,29 +206,27 @@ void reapDeadClients(const ServerRun& run) {
 }  // namespace
 
 void runServerThread(const ServerRun& run) {
-  std::vector<SocketHandle> clientSockets;
   std::vector<SocketHandle> watched;
   std::vector<bool> readable;
   while (goesOn(run)) {
     SocketHandle listenerV4;
     SocketHandle listenerV6;
+    // Every socket is watched on every pass, however many there are: a client
+    // left out would not be served until others went away.
+    watched.clear();
     {
       std::lock_guard<std::mutex> hold(run.state->lock);
       listenerV4 = run.state->listenSocketV4.load();
       listenerV6 = run.state->listenSocketV6.load();
-      clientSockets.clear();
+      watched.push_back(listenerV4);
+      if (listenerV6 != kInvalidSocket)
+        watched.push_back(listenerV6);
       for (const auto& client : run.state->clients)
-        clientSockets.push_back(client->socket);
+        watched.push_back(client->socket);
     }
     if (listenerV4 == kInvalidSocket)
       return;
-    watched.clear();
-    watch(watched, listenerV4);
-    if (listenerV6 != kInvalidSocket)
-      watch(watched, listenerV6);
-    const size_t firstClient = watched.size();
-    for (SocketHandle socket : clientSockets)
-      watch(watched, socket);
+    const size_t firstClient = listenerV6 != kInvalidSocket ? 2 : 1;
 
     const int ready = waitReadable(watched, kWaitMs, readable);
     if (!goesOn(run))
@@ -220,7 +245,7 @@ void runServerThread(const ServerRun& run) {
           readStep(run, watched[i]);
       }
     }
-    reapDeadClients(run);
+    reapClients(run);
   }
 }
 

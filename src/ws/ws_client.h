@@ -15,11 +15,12 @@ using ClientId = uint64_t;
 struct WsClient {
   SocketHandle socket = kInvalidSocket;
   ClientId id = 0;
-  bool open = false;       // the handshake completed
-  bool dead = false;       // closed and removed at the next reaping; sent nothing but a close
-  std::string inBuffer;    // received bytes not yet consumed
-  std::string fragment;    // payload of a fragmented message being assembled
-  int fragmentOpcode = 0;  // 0 none, 1 text, 2 binary (collected, then discarded)
+  uint32_t acceptedTick = 0;  // the handshake must complete within 10 s of it
+  bool open = false;          // the handshake completed
+  bool dead = false;          // sent nothing more; closed and removed at the next reaping
+  std::string inBuffer;       // received bytes not yet consumed
+  std::string fragment;       // payload of a fragmented message being assembled
+  int fragmentOpcode = 0;     // 0 none, 1 text, 2 binary (collected, then discarded)
 };
 
 }  // namespace tvx

@@ -90,6 +90,12 @@ void WsServer::stop() {
       return;
     state.running = false;
     state.activeRun.store(0);
+    // Closed at once, so that a connection made while the thread is waited for
+    // is refused rather than taken into the backlog and reset. The thread
+    // accepts only under the lock and after checking its run, so it never
+    // accepts on a number the system has meanwhile given to another socket.
+    closeListener(state.listenSocketV4);
+    closeListener(state.listenSocketV6);
   }
   // No lock while waiting: the thread takes it to finish its pass. A thread
   // still inside a callback is let go rather than killed (killing it could
@@ -97,9 +103,6 @@ void WsServer::stop() {
   // and it touches no socket once it sees that its run is over.
   if (!thread_.joinFor(kThreadStopWaitMs))
     thread_.detach();
-  // Closed only now that no thread of ours can use them any more.
-  closeListener(state.listenSocketV4);
-  closeListener(state.listenSocketV6);
   {
     std::lock_guard<std::mutex> hold(state.lock);
     for (const auto& client : state.clients) {

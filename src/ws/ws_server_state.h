@@ -33,6 +33,8 @@ struct WsServerState {
   ClientId nextClientId = 1;     // never reset: numbering goes on across stop and start
   uint32_t dropCount = 0;        // clients dropped for a send that did not complete
   uint32_t lastDropLogTick = 0;  // tick of the last drop warning
+  bool refusalTold = false;      // a connection was refused for the limit and that was logged
+  uint32_t lastRefusalLogTick = 0;
   std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
 
   // Lock held.

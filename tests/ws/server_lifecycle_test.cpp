@@ -122,23 +122,6 @@ TEST_F(ServerLifecycle, StopClosesEveryClientWith1001AndFreesThePortAtOnce) {
   EXPECT_TRUE(again.openWebSocket());
 }
 
-TEST_F(ServerLifecycle, ReadsAtMost64SocketsAPass) {
-  startServer();
-  const size_t listeners = ipv6LoopbackUsable() ? 2 : 1;
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (size_t i = 0; i < 64 - listeners; ++i) {
-    clients.push_back(std::make_unique<RawClient>("127.0.0.1", port));
-    ASSERT_TRUE(clients.back()->openWebSocket()) << i;
-  }
-  RawClient beyond("127.0.0.1", port);
-  ASSERT_TRUE(waitForLine(clientLine("connected", static_cast<unsigned>(65 - listeners))));
-  ASSERT_TRUE(beyond.send(upgradeRequest()));
-  EXPECT_TRUE(beyond.quietFor(600)) << "the client past the 64th socket must wait";
-  clients.front().reset();
-  const std::string expected = switchingProtocolsFor(kSampleAccept);
-  EXPECT_EQ(beyond.receive(expected.size()), expected);
-}
-
 TEST_F(ServerLifecycle, GivesUpOnAThreadStuckInAHandlerWithoutHarm) {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
