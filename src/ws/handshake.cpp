@@ -30,7 +30,25 @@ std::string trimmed(const std::string& text) {
 }
 
 HandshakeReply rejected() {
-  return {false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"};
+  return {false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+          false, ""};
+}
+
+HandshakeReply forbidden(const std::string& origin) {
+  return {false, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true,
+          origin};
+}
+
+// The value of the first header line named Origin, trimmed; false when there
+// is none. `lower` is the request in lower case, `request` as received.
+bool findOrigin(const std::string& request, const std::string& lower, std::string& origin) {
+  const size_t at = lower.find("\r\norigin:");
+  if (at == std::string::npos)
+    return false;
+  const size_t valueAt = at + 9;
+  const size_t lineEnd = request.find("\r\n", valueAt);
+  origin = trimmed(request.substr(valueAt, lineEnd - valueAt));
+  return true;
 }
 
 }  // namespace
@@ -56,7 +74,7 @@ HandshakeProgress takeHandshakeRequest(std::string& inBuffer, size_t searchedByt
   return HandshakeProgress::Complete;
 }
 
-HandshakeReply answerHandshake(const std::string& request) {
+HandshakeReply answerHandshake(const std::string& request, const OriginList& allowedOrigins) {
   const std::string requestLine = request.substr(0, request.find("\r\n"));
   if (requestLine.compare(0, 4, "GET ") != 0)
     return rejected();
@@ -71,10 +89,17 @@ HandshakeReply answerHandshake(const std::string& request) {
   const std::string key = trimmed(request.substr(valueAt, lineEnd - valueAt));
   if (key.empty() || lower.find("upgrade: websocket") == std::string::npos)
     return rejected();
+  if (!allowedOrigins.empty()) {
+    std::string origin;
+    const bool hasOrigin = findOrigin(request, lower, origin);
+    if (!originAdmitted(allowedOrigins, hasOrigin, origin))
+      return forbidden(origin);
+  }
   return {true,
           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
           "Upgrade\r\nSec-WebSocket-Accept: " +
-              computeAcceptKey(key) + "\r\n\r\n"};
+              computeAcceptKey(key) + "\r\n\r\n",
+          false, ""};
 }
 
 }  // namespace tvx

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "ws/allowed_origins.h"
+
 namespace tvx {
 
 // The Sec-WebSocket-Accept value for a client's key (RFC 6455):
@@ -23,13 +25,16 @@ HandshakeProgress takeHandshakeRequest(std::string& inBuffer, size_t searchedByt
                                        std::string& request);
 
 struct HandshakeReply {
-  bool accepted;         // true: `response` is the 101 that opens the connection
-  std::string response;  // the 101 response, or the fixed 400 response
+  bool accepted;               // true: `response` is the 101 that opens the connection
+  std::string response;        // the 101 response, or the fixed 400 or 403 response
+  bool originRefused = false;  // the 403: the page's origin is not allowed
+  std::string origin;          // the refused Origin header's value
 };
 
 // Checks only what opening the connection needs: a "GET " request line, a
 // non-empty Sec-WebSocket-Key and "upgrade: websocket", header names and the
-// token in any letter case. Path, Host, Origin and version are not checked.
-HandshakeReply answerHandshake(const std::string& request);
+// token in any letter case; then, when `allowedOrigins` is not empty, the
+// Origin header (see originAdmitted). Path, Host and version are not checked.
+HandshakeReply answerHandshake(const std::string& request, const OriginList& allowedOrigins = {});
 
 }  // namespace tvx

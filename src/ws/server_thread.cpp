@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log_queue.h"
+#include "base/outside_text.h"
 #include "base/text.h"
 #include "ws/client_send.h"
 #include "ws/frame_encoding.h"
@@ -25,21 +26,9 @@ constexpr size_t kReceiveBytes = 8192;
 // deadline frees the places of those that never finish a handshake.
 constexpr size_t kMaxConnections = 256;
 constexpr uint32_t kHandshakeDeadlineMs = 10000;
-constexpr uint32_t kRefusalLogIntervalMs = 60000;
 
 bool goesOn(const ServerRun& run) {
   return run.state->activeRun.load() == run.number;
-}
-
-// Lock held. The first refusal is always told, then at most one a minute.
-void tellRefusal(WsServerState& state) {
-  const uint32_t tick = clock().tickMillis();
-  if (state.refusalTold && tick - state.lastRefusalLogTick <= kRefusalLogIntervalMs)
-    return;
-  state.refusalTold = true;
-  state.lastRefusalLogTick = tick;
-  postLog(kLogWarning, formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
-                                    static_cast<unsigned>(kMaxConnections)));
 }
 
 void acceptOne(const ServerRun& run, SocketHandle listener) {
@@ -57,7 +46,11 @@ void acceptOne(const ServerRun& run, SocketHandle listener) {
       return;
     if (state.clients.size() >= kMaxConnections) {
       closeSocket(socket);
-      tellRefusal(state);
+      if (state.limitRefusalLog.allows(clock().tickMillis())) {
+        postLog(kLogWarning,
+                formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
+                             static_cast<unsigned>(kMaxConnections)));
+      }
       return;
     }
     auto client = std::make_unique<WsClient>();
@@ -87,7 +80,8 @@ void sendGreeting(const ServerRun& run, ClientId id) {
 
 // Lock held. Answers the upgrade request once it is complete; false while the
 // client is not open (request incomplete, or the client was just dropped).
-bool completeHandshake(WsServerState& state, WsClient& client, size_t searchedBytes) {
+bool completeHandshake(const ServerRun& run, WsClient& client, size_t searchedBytes) {
+  WsServerState& state = *run.state;
   std::string request;
   switch (takeHandshakeRequest(client.inBuffer, searchedBytes, request)) {
     case HandshakeProgress::Incomplete:
@@ -98,7 +92,13 @@ bool completeHandshake(WsServerState& state, WsClient& client, size_t searchedBy
     case HandshakeProgress::Complete:
       break;
   }
-  const HandshakeReply reply = answerHandshake(request);
+  const HandshakeReply reply = answerHandshake(request, run.allowedOrigins);
+  if (reply.originRefused && state.originRefusalLog.allows(clock().tickMillis())) {
+    postLog(kLogWarning,
+            formatString("Tervanix Bridge: refused a connection from the web page at %s "
+                         "(origin not allowed)",
+                         escapeOutsideText(reply.origin).c_str()));
+  }
   if (!sendRaw(state, client, reply.response) || !reply.accepted) {
     client.dead = true;
     return false;
@@ -155,7 +155,7 @@ void readStep(const ServerRun& run, SocketHandle socket) {
     const size_t searchedBytes = client->inBuffer.size();
     client->inBuffer.append(buffer, static_cast<size_t>(received));
     if (!client->open) {
-      if (!completeHandshake(state, *client, searchedBytes))
+      if (!completeHandshake(run, *client, searchedBytes))
         return;
       justOpened = true;
     }

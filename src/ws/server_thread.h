@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ws/allowed_origins.h"
 #include "ws/ws_callbacks.h"
 #include "ws/ws_server_state.h"
 
@@ -17,6 +18,7 @@ struct ServerRun {
   WsServer* server = nullptr;  // handed to the message handler; used only while the run is active
   GreetingProvider greetingProvider;
   MessageHandler messageHandler;
+  OriginList allowedOrigins;  // empty: every handshake is admitted
 };
 
 // The server thread: accepts, completes handshakes, reads frames, calls the

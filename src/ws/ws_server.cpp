@@ -1,5 +1,7 @@
 #include "ws/ws_server.h"
 
+#include <utility>
+
 #include "base/log_queue.h"
 #include "base/loopback_listener.h"
 #include "base/text.h"
@@ -35,7 +37,10 @@ void closeListener(std::atomic<SocketHandle>& listener) {
 
 }  // namespace
 
-WsServer::WsServer() : state_(std::make_shared<WsServerState>()) {}
+WsServer::WsServer() : WsServer(builtInAllowedOrigins()) {}
+
+WsServer::WsServer(OriginList allowedOrigins)
+    : allowedOrigins_(std::move(allowedOrigins)), state_(std::make_shared<WsServerState>()) {}
 
 WsServer::~WsServer() {
   stop();
@@ -66,7 +71,7 @@ bool WsServer::start(uint16_t port, std::string& error) {
   state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, kListenBacklog, ipv6Failure));
   const uint32_t run = ++state.runCount;
   state.activeRun.store(run);
-  ServerRun serverRun{state_, run, this, greetingProvider, messageHandler};
+  ServerRun serverRun{state_, run, this, greetingProvider, messageHandler, allowedOrigins_};
   if (!thread_.start([serverRun] { runServerThread(serverRun); })) {
     error = "CreateThread failed";
     state.activeRun.store(0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/worker_thread.h"
+#include "ws/allowed_origins.h"
 #include "ws/ws_callbacks.h"
 
 namespace tvx {
@@ -21,7 +22,10 @@ struct WsServerState;
 // and take the bridge's locks.
 class WsServer {
  public:
+  // Admits the web pages of the origins the module was built with.
   WsServer();
+  // Admits the web pages of `allowedOrigins` (see originAdmitted).
+  explicit WsServer(OriginList allowedOrigins);
   // Stops the server.
   ~WsServer();
   WsServer(const WsServer&) = delete;
@@ -55,6 +59,7 @@ class WsServer {
   MessageHandler messageHandler;
 
  private:
+  const OriginList allowedOrigins_;
   std::shared_ptr<WsServerState> state_;
   WorkerThread thread_;  // start and stop only
 };

@@ -11,6 +11,21 @@
 
 namespace tvx {
 
+// A warning told the first time, then at most once a minute.
+struct MinuteThrottle {
+  bool told = false;
+  uint32_t lastTick = 0;
+
+  // True when the warning may be told now; it is then counted as told.
+  bool allows(uint32_t tick) {
+    if (told && tick - lastTick <= 60000)
+      return false;
+    told = true;
+    lastTick = tick;
+    return true;
+  }
+};
+
 // What the server object and its thread share. The thread holds a share of it,
 // so a thread that outlives stop's wait never reads freed memory.
 struct WsServerState {
@@ -30,11 +45,11 @@ struct WsServerState {
 
   bool running = false;
   uint32_t runCount = 0;
-  ClientId nextClientId = 1;     // never reset: numbering goes on across stop and start
-  uint32_t dropCount = 0;        // clients dropped for a send that did not complete
-  uint32_t lastDropLogTick = 0;  // tick of the last drop warning
-  bool refusalTold = false;      // a connection was refused for the limit and that was logged
-  uint32_t lastRefusalLogTick = 0;
+  ClientId nextClientId = 1;        // never reset: numbering goes on across stop and start
+  uint32_t dropCount = 0;           // clients dropped for a send that did not complete
+  uint32_t lastDropLogTick = 0;     // tick of the last drop warning
+  MinuteThrottle limitRefusalLog;   // connections refused past the limit
+  MinuteThrottle originRefusalLog;  // handshakes refused for their origin
   std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
 
   // Lock held.

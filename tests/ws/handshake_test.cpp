@@ -89,5 +89,52 @@ TEST(Handshake, WaitsFor16384BytesWithoutABlankLineButNotOneMore) {
   EXPECT_EQ(takeHandshakeRequest(buffer, 16384, taken), HandshakeProgress::TooLarge);
 }
 
+TEST(Handshake, AdmitsOnlyListedOriginsWhenAListIsSet) {
+  const OriginList allowed = parseOriginList("http://allowed.test HTTPS://App.Example:8443");
+  const std::string head = "GET / HTTP/1.1\r\nUpgrade: websocket\r\n";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const struct {
+    const char* name;
+    std::string originLines;
+    bool accepted;
+    const char* refused;  // the origin named when refused
+  } cases[] = {
+      {"no Origin: the desktop app", "", true, ""},
+      {"listed", "Origin: http://allowed.test\r\n", true, ""},
+      {"listed, other letter case", "ORIGIN: HTTP://Allowed.TEST\r\n", true, ""},
+      {"listed with its port", "Origin: https://app.example:8443\r\n", true, ""},
+      {"blanks around the value", "Origin:  \thttp://allowed.test \r\n", true, ""},
+      {"old header name is no Origin", "Sec-WebSocket-Origin: http://evil.test\r\n", true, ""},
+      {"port left out", "Origin: https://app.example\r\n", false, "https://app.example"},
+      {"port added", "Origin: http://allowed.test:80\r\n", false, "http://allowed.test:80"},
+      {"other scheme", "Origin: https://allowed.test\r\n", false, "https://allowed.test"},
+      {"longer host", "Origin: http://allowed.test.evil\r\n", false, "http://allowed.test.evil"},
+      {"opaque origin", "Origin: null\r\n", false, "null"},
+      {"empty value", "Origin:\r\n", false, ""},
+      {"the first Origin counts", "Origin: http://evil.test\r\nOrigin: http://allowed.test\r\n",
+       false, "http://evil.test"},
+  };
+  for (const auto& c : cases) {
+    const HandshakeReply reply = answerHandshake(head + c.originLines + key + "\r\n", allowed);
+    EXPECT_EQ(reply.accepted, c.accepted) << c.name;
+    EXPECT_EQ(reply.originRefused, !c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(reply.response, test::switchingProtocolsFor(test::kSampleAccept)) << c.name;
+    } else {
+      EXPECT_EQ(reply.response,
+                "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+          << c.name;
+      EXPECT_EQ(reply.origin, c.refused) << c.name;
+    }
+  }
+  // A request that is no handshake stays a 400, whatever its origin.
+  EXPECT_EQ(
+      answerHandshake("POST / HTTP/1.1\r\nOrigin: http://evil.test\r\n" + key + "\r\n", allowed)
+          .response,
+      test::kBadRequest);
+  // Without a list every page is admitted.
+  EXPECT_TRUE(answerHandshake(head + "Origin: http://evil.test\r\n" + key + "\r\n").accepted);
+}
+
 }  // namespace
 }  // namespace tvx

@@ -1,8 +1,10 @@
 // The server side of the peer tests: a WsServer on the given port that greets
 // each client, answers {"type":"ping"} with {"type":"pong"}, broadcasts
 // "broadcast:TEXT" as TEXT to every client, and echoes anything else as
-// "echo:TEXT". It prints "listening PORT" once it listens, then the module's
-// log lines as they come, and stops when its standard input closes.
+// "echo:TEXT". It admits the web pages of the origins its build wrote into
+// peer_allowed_origins.h (two builds: the module's list, and a test list). It prints "listening
+// PORT" once it listens, then the module's log lines as they come, and stops when its standard
+// input closes.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "base/log_queue.h"
+#include "peer_allowed_origins.h"
 #include "ws/ws_server.h"
 
 namespace {
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
-  tvx::WsServer server;
+  tvx::WsServer server(tvx::parseOriginList(kPeerAllowedOrigins));
   server.greetingProvider = [] {
     return std::string("{\"type\":\"feeds\",\"version\":\"2.0.0\",\"feeds\":[]}");
   };

@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 // Runs `body(page)` in a new headless Chromium and closes it afterwards.
-export async function withChromiumPage(body) {
+// `extraArgs` go to Chromium's command line after the usual ones.
+export async function withChromiumPage(body, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), 'tvx-chromium-'));
   let context;
   try {
@@ -17,7 +18,7 @@ export async function withChromiumPage(body) {
       chromiumSandbox: false,
       args: [
         '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync',
+        '--disable-component-update', '--disable-sync', ...extraArgs,
       ],
       timeout: 60000,
     });
