@@ -25,6 +25,7 @@ enum DepthEvent : int32_t {
 enum DirectionMode : int32_t { kHostFlag = 0, kPriceVersusQuote = 1 };
 
 struct CaptureContext {
+  BroadcastBatch& batch;
   const std::string& symbol;
   double multiplier;
   double tick;
@@ -57,8 +58,8 @@ void captureQuote(const CaptureContext& c, ChartState& state, const TvxTimeAndSa
                            : ask > state.lastAsk ? kAskRose
                                                  : kAskUnchanged;
   state.lastAsk = ask;
-  sendDepth(c.symbol, bidEvent, bid, bidSize);
-  sendDepth(c.symbol, askEvent, ask, askSize);
+  sendDepth(c.batch, c.symbol, bidEvent, bid, bidSize);
+  sendDepth(c.batch, c.symbol, askEvent, ask, askSize);
 }
 
 int32_t tradeDirection(const CaptureContext& c, const ChartState& state, int16_t type, double price,
@@ -88,7 +89,7 @@ void captureTrade(const CaptureContext& c, ChartState& state, const TvxTimeAndSa
   const double volume = c.volumeFactor * record.volume;
   const int32_t direction = tradeDirection(c, state, record.type, price, bid, ask);
   state.lastDirection = direction;
-  relayTrade(c.symbol, price, volume, bid, ask, direction);
+  relayTrade(c.batch, c.symbol, price, volume, bid, ask, direction);
 }
 
 }  // namespace
@@ -146,7 +147,11 @@ void captureTimeAndSales(TvxStudyInterface& sc, ChartState& state, const std::st
   }
 
   const double tick = sc.tickSize;
-  const CaptureContext context{symbol,
+  // Everything this call relays reaches each client in one send, when the
+  // call ends (or in pieces of at most BroadcastBatch::kMaxBytes).
+  BroadcastBatch batch(bridge->server);
+  const CaptureContext context{batch,
+                               symbol,
                                static_cast<double>(sc.realTimePriceMultiplier),
                                tick,
                                static_cast<double>(volumeFactor(sc.volumeDecimals)),

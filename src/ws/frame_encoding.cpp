@@ -3,9 +3,14 @@
 namespace tvx {
 
 std::string encodeFrame(int opcode, const std::string& payload) {
-  const uint64_t length = payload.size();
   std::string frame;
-  frame.reserve(payload.size() + 10);
+  frame.reserve(frameHeaderBytes(payload.size()) + payload.size());
+  appendFrame(frame, opcode, payload);
+  return frame;
+}
+
+void appendFrame(std::string& frame, int opcode, const std::string& payload) {
+  const uint64_t length = payload.size();
   frame.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
   if (length < 126) {
     frame.push_back(static_cast<char>(length));
@@ -19,7 +24,10 @@ std::string encodeFrame(int opcode, const std::string& payload) {
       frame.push_back(static_cast<char>((length >> shift) & 0xFF));
   }
   frame += payload;
-  return frame;
+}
+
+size_t frameHeaderBytes(uint64_t payloadLength) {
+  return payloadLength < 126 ? 2 : payloadLength < 65536 ? 4 : 10;
 }
 
 std::string encodeCloseFrame(uint16_t code) {

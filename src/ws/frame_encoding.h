@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ enum FrameOpcode : int {
 // One unmasked, unfragmented server frame: FIN set, the shortest length form
 // (7-bit, 16-bit or 64-bit, big-endian), then the payload.
 std::string encodeFrame(int opcode, const std::string& payload);
+
+// The same frame, appended to `out`.
+void appendFrame(std::string& out, int opcode, const std::string& payload);
+
+// The size of such a frame's header: 2, 4 or 10 bytes.
+size_t frameHeaderBytes(uint64_t payloadLength);
 
 // A close frame carrying only the 16-bit status code.
 std::string encodeCloseFrame(uint16_t code);

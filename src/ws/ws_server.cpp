@@ -137,13 +137,16 @@ int WsServer::openClientCount() const {
 
 void WsServer::broadcastText(const std::string& text) {
   // Encoded once, before the lock, and the same bytes go to every client.
-  const std::string frame = encodeFrame(kOpText, text);
+  broadcastFrames(encodeFrame(kOpText, text));
+}
+
+void WsServer::broadcastFrames(const std::string& frames) {
   std::lock_guard<std::mutex> hold(state_->lock);
   if (!state_->running)
     return;
   for (const auto& client : state_->clients) {
     if (client->open && !client->dead)
-      sendRaw(*state_, *client, frame);
+      sendRaw(*state_, *client, frames);
   }
 }
 

@@ -46,6 +46,7 @@ class WsServer {
   int openClientCount() const;
 
   // One text frame, encoded once, to every open client while running.
+  // A study call gathers its frames in a BroadcastBatch instead.
   void broadcastText(const std::string& text);
   // One text frame to the client with that id, if it is still connected.
   void sendText(ClientId clientId, const std::string& text);
@@ -59,6 +60,10 @@ class WsServer {
   MessageHandler messageHandler;
 
  private:
+  friend class BroadcastBatch;
+  // Frames laid end to end, in one send to every open client while running.
+  void broadcastFrames(const std::string& frames);
+
   const OriginList allowedOrigins_;
   std::shared_ptr<WsServerState> state_;
   WorkerThread thread_;  // start and stop only
