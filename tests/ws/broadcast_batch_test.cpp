@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -182,36 +183,54 @@ TEST_F(Batches, APongAskedForDuringABatchArrivesWholeBeforeOrAfterIt) {
   ASSERT_TRUE(client->readFrame(frame));
   EXPECT_EQ(frame.payload, "gathered");
 
-  constexpr size_t kBatchCount = 400;
+  // Batches paced like chart updates until enough pings have met them.
   constexpr size_t kPerBatch = 8;
-  const std::vector<std::string> texts = numberedTexts(kBatchCount * kPerBatch, 200);
+  constexpr size_t kMaxBatches = 4000;
+  constexpr size_t kPongsWanted = 20;
+  const std::vector<std::string> texts = numberedTexts(kMaxBatches * kPerBatch, 200);
+  std::atomic<size_t> pongsSoFar{0};
+  std::atomic<size_t> sent{0};
+  std::atomic<size_t> readSoFar{0};
+  std::atomic<bool> senderDone{false};
   std::thread sender([&] {
-    for (size_t b = 0; b < kBatchCount; ++b) {
-      BroadcastBatch batch(server);
-      for (size_t i = b * kPerBatch; i < (b + 1) * kPerBatch; ++i)
-        batch.addText(texts[i]);
-      // Paced like chart updates, so that many pings meet the batches.
+    for (size_t b = 0; b < kMaxBatches && pongsSoFar.load() < kPongsWanted; ++b) {
+      // A few batches ahead of the reader at most, so that a slow build never
+      // fills the socket and drops the client.
+      while (sent.load() - readSoFar.load() > 4 * kPerBatch && pongsSoFar.load() < kPongsWanted)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      {
+        BroadcastBatch batch(server);
+        for (size_t i = b * kPerBatch; i < (b + 1) * kPerBatch; ++i)
+          batch.addText(texts[i]);
+      }
+      sent.store((b + 1) * kPerBatch);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    senderDone.store(true);
   });
   size_t received = 0;
   size_t pongs = 0;
-  ASSERT_TRUE(client->send(clientFrame(kOpPing, "0")));
-  while (received < texts.size() && client->readFrame(frame)) {
+  bool inOrder = true;
+  bool pinging = client->send(clientFrame(kOpPing, "0"));
+  while (pinging && !(senderDone.load() && received == sent.load()) && client->readFrame(frame)) {
     if (frame.opcode == kOpPong) {
       EXPECT_EQ(frame.payload, std::to_string(pongs));
       EXPECT_EQ(received % kPerBatch, 0u) << "a pong inside a batch";
-      ++pongs;
-      ASSERT_TRUE(client->send(clientFrame(kOpPing, std::to_string(pongs))));
-      continue;
+      pongsSoFar.store(++pongs);
+      pinging = client->send(clientFrame(kOpPing, std::to_string(pongs)));
+    } else if (frame.opcode == kOpText && received < texts.size() &&
+               frame.payload == texts[received]) {
+      readSoFar.store(++received);
+    } else {
+      inOrder = false;
+      break;
     }
-    ASSERT_EQ(frame.opcode, kOpText);
-    ASSERT_EQ(frame.payload, texts[received]);
-    ++received;
   }
+  pongsSoFar.store(kPongsWanted);  // ends the sender however the reading ended
   sender.join();
-  EXPECT_EQ(received, texts.size());
-  EXPECT_GT(pongs, 10u);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(received, sent.load());
+  EXPECT_GE(pongs, kPongsWanted);
 }
 
 }  // namespace
