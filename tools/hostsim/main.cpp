@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     charts.push_back(
         std::make_unique<hostsim::Chart>(number, chartOptions, module.study, log, note));
     if (!chartOptions.tapePath.empty()) {
-      charts.back()->setRecordSource(
-          std::make_unique<hostsim::RecordSource>(std::move(tape), chartOptions.tapeFast));
+      charts.back()->setRecordSource(std::make_unique<hostsim::RecordSource>(
+          std::move(tape), chartOptions.tapeFast, chartOptions.tapeLoop));
     } else if (chartOptions.generatePerSecond > 0) {
       charts.back()->setRecordSource(std::make_unique<hostsim::RecordSource>(
           chartOptions.generatePerSecond, chartOptions.price, chartOptions.tickSize, number));

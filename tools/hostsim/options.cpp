@@ -59,8 +59,9 @@ bool parseChart(const std::string& argument, ChartOptions& chart, std::string& e
       chart.tapePath = value;
       ok = !value.empty();
     } else if (key == "speed") {
-      ok = value == "tape" || value == "fast";
+      ok = value == "tape" || value == "fast" || value == "loop";
       chart.tapeFast = value == "fast";
+      chart.tapeLoop = value == "loop";
     } else if (key == "generate") {
       ok = parseNumber(value, chart.generatePerSecond) && chart.generatePerSecond > 0;
     } else {
@@ -114,7 +115,9 @@ const char* usageText() {
          "         price=P        closing price of the bars (default: the tape's first\n"
          "                        trade, or 100)\n"
          "         tape=PATH      Time and Sales records from a tape (see samples/README.md)\n"
-         "         speed=tape|fast  play the tape at its own pace (default) or all at once\n"
+         "         speed=tape|fast|loop  play the tape at its own pace (default), all at\n"
+         "                        once, or at its pace over and over (sequence numbers\n"
+         "                        keep rising)\n"
          "         generate=N     N generated records a second (a random walk), for long runs\n"
          "  --menu CHART[@SECONDS] choose \"Tervanix Bridge...\" in chart CHART's shortcut\n"
          "                         menu (charts count from 1) after SECONDS\n"

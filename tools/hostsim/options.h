@@ -18,6 +18,7 @@ struct ChartOptions {
   bool priceGiven = false;  // price= was given; a tape's chart starts at its first trade otherwise
   std::string tapePath;     // Time and Sales from this tape...
   bool tapeFast = false;    // ...all at once rather than at the tape's pace
+  bool tapeLoop = false;    // ...over and over, at the tape's pace
   double generatePerSecond = 0;  // or this many generated records a second
 };
 

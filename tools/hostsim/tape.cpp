@@ -1,5 +1,6 @@
 #include "tape.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -72,8 +73,8 @@ std::optional<double> firstTradePrice(const std::vector<TapeRecord>& records) {
   return std::nullopt;
 }
 
-RecordSource::RecordSource(std::vector<TapeRecord> tape, bool fast)
-    : tape_(std::move(tape)), fast_(fast) {}
+RecordSource::RecordSource(std::vector<TapeRecord> tape, bool fast, bool loop)
+    : tape_(std::move(tape)), fast_(fast), loop_(loop && !fast && !tape_.empty()) {}
 
 RecordSource::RecordSource(double perSecond, float price, float tick, uint32_t seed)
     : perSecond_(perSecond), random_(seed), price_(price), tick_(tick > 0 ? tick : 0.01) {}
@@ -88,13 +89,38 @@ void RecordSource::appendDue(int64_t elapsedMs, std::vector<TvxTimeAndSalesRecor
   if (fast_) {
     for (; next_ < tape_.size(); ++next_)
       out.push_back(tape_[next_].record);
-  } else if (next_ < tape_.size() && tape_[next_].atMs < 0) {
-    out.push_back(tape_[next_++].record);  // a tape without times: one record per update
-  } else {
-    for (; next_ < tape_.size() && tape_[next_].atMs <= elapsedMs; ++next_) {
-      out.push_back(tape_[next_].record);
-    }
+    return;
   }
+  if (!tape_.empty() && tape_.front().atMs < 0) {
+    if (loop_ && next_ == tape_.size()) {
+      next_ = 0;
+      ++round_;
+    }
+    if (next_ < tape_.size())
+      out.push_back(looped(tape_[next_++].record));  // a tape without times: one per update
+    return;
+  }
+  for (;;) {
+    for (; next_ < tape_.size() && dueAtMs(tape_[next_]) <= elapsedMs; ++next_)
+      out.push_back(looped(tape_[next_].record));
+    if (!loop_ || next_ < tape_.size())
+      return;
+    next_ = 0;
+    ++round_;
+  }
+}
+
+// A looped tape's later rounds: sequence numbers continue above the round
+// before, and each round starts a second after the last record of the one before.
+TvxTimeAndSalesRecord RecordSource::looped(TvxTimeAndSalesRecord record) const {
+  const int64_t span =
+      static_cast<int64_t>(tape_.back().record.sequence) - tape_.front().record.sequence + 1;
+  record.sequence = static_cast<uint32_t>(record.sequence + round_ * std::max<int64_t>(span, 1));
+  return record;
+}
+
+int64_t RecordSource::dueAtMs(const TapeRecord& entry) const {
+  return entry.atMs + round_ * (tape_.back().atMs + 1000);
 }
 
 TvxTimeAndSalesRecord RecordSource::nextGenerated() {

@@ -28,8 +28,9 @@ std::optional<double> firstTradePrice(const std::vector<TapeRecord>& records);
 // Feeds a chart's Time and Sales from a tape or from a generator.
 class RecordSource {
  public:
-  // A tape played at its own pace (`fast` false) or all at once.
-  RecordSource(std::vector<TapeRecord> tape, bool fast);
+  // A tape played at its own pace (`fast` false) or all at once; `loop`
+  // starts a tape played at its pace over when it ends.
+  RecordSource(std::vector<TapeRecord> tape, bool fast, bool loop = false);
   // Random-walk trades and quotes around `price`, `perSecond` records a second.
   RecordSource(double perSecond, float price, float tick, uint32_t seed);
 
@@ -38,10 +39,14 @@ class RecordSource {
 
  private:
   TvxTimeAndSalesRecord nextGenerated();
+  TvxTimeAndSalesRecord looped(TvxTimeAndSalesRecord record) const;
+  int64_t dueAtMs(const TapeRecord& entry) const;
 
   std::vector<TapeRecord> tape_;
   size_t next_ = 0;
   bool fast_ = false;
+  bool loop_ = false;
+  int64_t round_ = 0;  // how often a looped tape started over
   double perSecond_ = 0;
   int64_t generated_ = 0;
   std::mt19937 random_;
