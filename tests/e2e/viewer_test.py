@@ -1,0 +1,208 @@
+"""The viewer page (tools/viewer) in headless Chromium against hostsim replaying
+short tapes, signed in: the feed table and the tape of trades show what the
+tapes imply, the connection state follows a restart of hostsim, and a symbol
+that holds markup is shown as text. A screenshot goes to the build tree for a
+person to look at."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import app_data
+import hostsim_runner
+import oauth_peer
+import tape_oracle
+from output_lines import OutputLines
+
+ARGS = None
+SYMBOLS = ("ESZ5", "NQZ5")
+HOSTILE = "<img src=x onerror=window.tvxInjected=true>"
+TAPE_RECORDS = 400
+TAPE_LENGTH = 200
+WS_PORT = 47270
+VIEWER_PORT = 47271
+SIDES = {0: ("at ask", "buy"), 1: ("at bid", "sell"), 3: ("above ask", "buy"),
+         4: ("below bid", "sell")}
+
+
+def price(value):
+    return "%.2f" % value
+
+
+def number(value):
+    return str(int(value)) if float(value).is_integer() else repr(value)
+
+
+def expected_view(records, symbol):
+    """The row the feed table ends with and the trades of the tape, oldest
+    first, for a client that saw the tape's messages to the end."""
+    messages = [json.loads(t) for t in tape_oracle.messages_from(records, 0, symbol, 0.25)]
+    last = bid = ask = None
+    trades = []
+    for m in messages:
+        if m["type"] == "trade":
+            last = m["price"]
+            bid = m["bid"] or bid
+            ask = m["ask"] or ask
+            side, colour = SIDES[m["direction"]]
+            trades.append(([symbol, price(m["price"]), number(m["volume"]), price(m["bid"]),
+                            price(m["ask"]), side], colour))
+        elif m["eventType"] in (1, 2, 30):
+            bid = m["price"]
+        else:
+            ask = m["price"]
+    return [symbol, price(last), price(bid), price(ask), "0.25"], trades
+
+
+class ViewerPage:
+    """The page in headless Chromium, through tests/peers/ws/viewer_driver.mjs."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["node", os.path.join(ARGS.peers, "viewer_driver.mjs")], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.output = OutputLines(self.process.stdout)
+
+    def command(self, line, timeout=60):
+        count = len(self.output.lines())
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.output.lines()
+            if len(lines) > count:
+                reply = lines[count]
+                if reply.startswith("error"):
+                    raise AssertionError(f"{line}: {reply}")
+                return reply
+            if self.output.ended():
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"no answer to {line}: {self.process.stderr.read()}")
+
+    def snapshot(self):
+        return json.loads(self.command("snapshot"))
+
+    def wait_for(self, predicate, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            view = self.snapshot()
+            if predicate(view):
+                return view
+            time.sleep(0.2)
+        raise AssertionError(f"the page never showed {what}: {view}")
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+
+
+class Viewer(unittest.TestCase):
+    def tearDown(self):
+        app_data.remove_stored_sign_in(ARGS)
+
+    def run_hostsim(self, arguments):
+        sim = hostsim_runner.Hostsim(ARGS, arguments)
+        self.addCleanup(lambda: sim.process.poll() is None and sim.process.kill())
+        return sim
+
+    def test_feeds_tape_reconnect_and_markup_as_text(self):
+        sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in"])
+        self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
+        server = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "http.server", str(VIEWER_PORT), "--bind", "127.0.0.1",
+             "--directory", ARGS.viewer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        page = ViewerPage()
+        self.addCleanup(page.close)
+
+        folder = tempfile.mkdtemp()
+        tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
+                                                folder, TAPE_RECORDS) for symbol in SYMBOLS}
+        records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
+        hostile_folder = os.path.join(folder, "hostile")
+        os.mkdir(hostile_folder)
+        hostile_tape = tape_oracle.short_tape(tapes["ESZ5"], hostile_folder, 40)
+        tape_seconds = max(int(open(t).read().split()[-1]) for t in tapes.values()) / 1000
+        charts = [f"{symbol}:tick=0.25:port={WS_PORT}:window=no:tape={tapes[symbol]}"
+                  for symbol in SYMBOLS]
+        charts.append(f"{HOSTILE}:tick=0.25:port={WS_PORT}:window=no:tape={hostile_tape}")
+        sim = self.run_hostsim(["--duration", str(tape_seconds + 4), "--interval", "20"] +
+                               [arg for chart in charts for arg in ("--chart", chart)])
+        hostsim_runner.wait_for_line(sim, "WebSocket server listening")
+
+        for _ in range(50):
+            try:
+                page.command(f"open http://127.0.0.1:{VIEWER_PORT}/?port={WS_PORT}")
+                break
+            except AssertionError:
+                time.sleep(0.1)  # the page server is still starting
+        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["tape"]) >= 50,
+                             "trades flowing")
+        self.assertEqual(view["address"], f"ws://localhost:{WS_PORT}/")
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        page.command("screenshot " + os.path.join(ARGS.artifacts, "viewer.png"))
+
+        self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
+        view = page.wait_for(lambda v: v["stateClass"] != "state state-open", "the bridge gone")
+        self.assertRegex(view["state"], r"^(Disconnected, retrying in \d+\.\d s|Connecting)$")
+
+        # The feed table: every feed of the bridge, in symbol order, at the
+        # tape's last trade and quotes, and marked gone once its chart closed.
+        self.assertEqual([row["cells"][0] for row in view["feeds"]], sorted(SYMBOLS + (HOSTILE,)))
+        for row in view["feeds"]:
+            self.assertEqual((row["className"], row["cells"][5]), ("inactive", "unregistered"))
+        expected_trades = {}
+        for symbol in SYMBOLS:
+            expected_row, expected_trades[symbol] = expected_view(records[symbol], symbol)
+            row = next(r for r in view["feeds"] if r["cells"][0] == symbol)
+            self.assertEqual(row["cells"][:5], expected_row, symbol)
+
+        # The tape: the last 200 trades, newest first; each symbol's share is
+        # the end of that symbol's trades on its tape, coloured by side.
+        self.assertEqual(len(view["tape"]), TAPE_LENGTH)
+        for row in view["tape"]:
+            self.assertRegex(row["cells"][0], r"^\d\d:\d\d:\d\d$")
+        for symbol in SYMBOLS:
+            shown = [(row["cells"][1:], row["className"]) for row in reversed(view["tape"])
+                     if row["cells"][1] == symbol]
+            self.assertTrue(shown, symbol)
+            self.assertEqual(shown, expected_trades[symbol][-len(shown):], symbol)
+
+        # Markup in a symbol is text: shown as it is, never run.
+        hostile_rows = [row for row in view["tape"] if row["cells"][1] == HOSTILE]
+        self.assertTrue(hostile_rows or any(r["cells"][0] == HOSTILE for r in view["feeds"]))
+        self.assertEqual((view["images"], view["scriptRan"]), (0, False))
+
+        self.assertRegex(view["rtt"], r"^\d+\.\d ms$")
+        self.assertGreater(int(view["total"]), 2 * TAPE_LENGTH)
+
+        # hostsim again on the same port: the page connects by itself and the
+        # greeting's feed list replaces the table.
+        sim = self.run_hostsim(["--duration", "30", "--interval", "20",
+                                "--chart", f"NQZ5:tick=0.25:port={WS_PORT}:window=no:price=21000"])
+        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["feeds"]) == 1,
+                             "the restarted bridge's feed", timeout=40)
+        self.assertEqual(view["feeds"][0]["cells"][:5], ["NQZ5", "21000.00", "-", "-", "0.25"])
+        self.assertRegex(view["feeds"][0]["cells"][5], r"^\d\d:\d\d:\d\d$")
+        sim.interrupt()
+        self.assertEqual(sim.wait(timeout=60), 0, sim.stderr)
+
+
+if __name__ == "__main__":
+    parser = oauth_peer.argument_parser()
+    parser.add_argument("--viewer", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS = parser.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

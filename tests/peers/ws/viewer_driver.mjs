@@ -1,0 +1,57 @@
+// Drives the viewer page (tools/viewer) in headless Chromium for the
+// end-to-end tests: reads commands from standard input, one a line, and answers
+// each with one line.
+//   open URL         load the page                          -> ok
+//   snapshot         what the page shows, as JSON
+//   screenshot PATH  a picture of the whole page             -> ok
+//   quit
+import { createInterface } from 'node:readline';
+import { withChromiumPage } from './chromium.mjs';
+
+const print = (line) => process.stdout.write(line + '\n');
+
+function readPage() {
+  const rows = (selector) => [...document.querySelectorAll(selector)].map((row) => ({
+    cells: [...row.cells].map((cell) => cell.textContent),
+    className: row.className,
+  }));
+  const text = (id) => document.getElementById(id).textContent;
+  return {
+    state: text('state'),
+    stateClass: document.getElementById('state').className,
+    address: text('address'),
+    rate: text('rate'),
+    total: text('total'),
+    rtt: text('rtt'),
+    feeds: rows('#feeds tbody tr'),
+    tape: rows('#tape tbody tr'),
+    images: document.querySelectorAll('img').length,
+    scriptRan: window.tvxInjected === true || document.title === 'pwned',
+  };
+}
+
+await withChromiumPage(async (page) => {
+  page.setViewportSize({ width: 1100, height: 900 });
+  for await (const line of createInterface({ input: process.stdin })) {
+    const [command, ...rest] = line.trim().split(' ');
+    const argument = rest.join(' ');
+    try {
+      if (command === 'open') {
+        await page.goto(argument);
+        print('ok');
+      } else if (command === 'snapshot') {
+        print(JSON.stringify(await page.evaluate(readPage)));
+      } else if (command === 'screenshot') {
+        await page.screenshot({ path: argument, fullPage: true });
+        print('ok');
+      } else if (command === 'quit') {
+        break;
+      } else {
+        print(`error unknown command ${command}`);
+      }
+    } catch (err) {
+      print(`error ${err.message}`);
+    }
+  }
+});
+process.exit(0);

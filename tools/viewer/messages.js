@@ -1,0 +1,115 @@
+// What the viewer makes of the bridge's messages, apart from the page: reading
+// a message, the side of a trade or quote, and writing numbers.
+'use strict';
+
+const TvxMessages = (() => {
+  // The bridge writes a price that is not a number as the bare words NaN,
+  // Infinity or -Infinity, which JSON.parse refuses; outside strings they are
+  // read as null. Returns the message object, or null for text that is not a
+  // JSON object.
+  function parseMessage(text) {
+    if (typeof text !== 'string') return null;
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (err) {
+      try {
+        value = JSON.parse(replaceBareNumbers(text));
+      } catch (err2) {
+        return null;
+      }
+    }
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
+  }
+
+  function replaceBareNumbers(text) {
+    let out = '';
+    let inString = false;
+    for (let i = 0; i < text.length; i += 1) {
+      const c = text[i];
+      if (inString) {
+        out += c;
+        if (c === '\\') {
+          out += text[i + 1] ?? '';
+          i += 1;
+        } else if (c === '"') {
+          inString = false;
+        }
+        continue;
+      }
+      if (c === '"') {
+        inString = true;
+        out += c;
+        continue;
+      }
+      const word = /^(-?Infinity|NaN)/.exec(text.slice(i, i + 9));
+      if (word) {
+        out += 'null';
+        i += word[0].length - 1;
+        continue;
+      }
+      out += c;
+    }
+    return out;
+  }
+
+  // Trade direction codes: 0 at the ask, 3 above it; 1 at the bid, 4 below it.
+  function tradeSide(direction) {
+    if (direction === 0 || direction === 3) return 'buy';
+    if (direction === 1 || direction === 4) return 'sell';
+    return '';
+  }
+
+  const SIDE_TEXT = { 0: 'at ask', 1: 'at bid', 3: 'above ask', 4: 'below bid' };
+  function tradeSideText(direction) {
+    return SIDE_TEXT[direction] ?? String(direction);
+  }
+
+  // Depth event codes: 1, 2, 30 move the bid side; 3, 4, 31 the ask side.
+  function depthSide(eventType) {
+    if (eventType === 1 || eventType === 2 || eventType === 30) return 'bid';
+    if (eventType === 3 || eventType === 4 || eventType === 31) return 'ask';
+    return null;
+  }
+
+  // Decimals that show every multiple of the tick: 2 for 0.25, also for a tick
+  // such as 0.009999999776482582 (0.01 kept in single precision).
+  function tickDecimals(tick) {
+    if (!Number.isFinite(tick) || tick <= 0) return 2;
+    for (let d = 0; d <= 8; d += 1) {
+      const scaled = tick * 10 ** d;
+      if (Math.abs(scaled - Math.round(scaled)) < 1e-6 * Math.max(1, scaled)) return d;
+    }
+    return 8;
+  }
+
+  function formatPrice(value, tick) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '-';
+    return value.toFixed(tickDecimals(tick));
+  }
+
+  function formatNumber(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '-';
+    return String(value);
+  }
+
+  // "2026-12-13T04:50:01.1230000Z": the feed's registration stamp, UTC.
+  function parseStamp(text) {
+    const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{1,3}))?/.exec(text ?? '');
+    if (!m) return null;
+    const [, y, mo, d, h, mi, s, ms] = m;
+    const when = new Date(Date.UTC(+y, +mo - 1, +d, +h, +mi, +s, +(ms ?? '0').padEnd(3, '0')));
+    return Number.isNaN(when.getTime()) ? null : when;
+  }
+
+  function formatTime(date) {
+    if (!(date instanceof Date)) return '-';
+    const two = (n) => String(n).padStart(2, '0');
+    return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  }
+
+  return {
+    parseMessage, tradeSide, tradeSideText, depthSide, tickDecimals, formatPrice, formatNumber,
+    parseStamp, formatTime,
+  };
+})();
