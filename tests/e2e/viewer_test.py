@@ -6,7 +6,7 @@ person to look at."""
 
 import json
 import os
-import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +28,17 @@ WS_PORT = 47270
 VIEWER_PORT = 47271
 SIDES = {0: ("at ask", "buy"), 1: ("at bid", "sell"), 3: ("above ask", "buy"),
          4: ("below bid", "sell")}
+
+
+def delay_tape(path, delay_ms):
+    """Moves every record of a timed tape `delay_ms` later, so that the page
+    is connected before the first one."""
+    with open(path) as tape:
+        lines = [line.split() for line in tape if line.strip()]
+    with open(path, "w") as tape:
+        for fields in lines:
+            fields[-1] = str(int(fields[-1]) + delay_ms)
+            tape.write(" ".join(fields) + "\n")
 
 
 def price(value):
@@ -128,26 +139,28 @@ class Viewer(unittest.TestCase):
         self.addCleanup(page.close)
 
         folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
         tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
                                                 folder, TAPE_RECORDS) for symbol in SYMBOLS}
+        for tape in tapes.values():
+            delay_tape(tape, 5000)
         records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
         hostile_folder = os.path.join(folder, "hostile")
         os.mkdir(hostile_folder)
         hostile_tape = tape_oracle.short_tape(tapes["ESZ5"], hostile_folder, 40)
-        tape_seconds = max(int(open(t).read().split()[-1]) for t in tapes.values()) / 1000
-        charts = [f"{symbol}:tick=0.25:port={WS_PORT}:window=no:tape={tapes[symbol]}"
-                  for symbol in SYMBOLS]
-        charts.append(f"{HOSTILE}:tick=0.25:port={WS_PORT}:window=no:tape={hostile_tape}")
-        sim = self.run_hostsim(["--duration", str(tape_seconds + 4), "--interval", "20"] +
-                               [arg for chart in charts for arg in ("--chart", chart)])
-        hostsim_runner.wait_for_line(sim, "WebSocket server listening")
-
         for _ in range(50):
             try:
                 page.command(f"open http://127.0.0.1:{VIEWER_PORT}/?port={WS_PORT}")
                 break
             except AssertionError:
                 time.sleep(0.1)  # the page server is still starting
+        tape_seconds = max(int(open(t).read().split()[-1]) for t in tapes.values()) / 1000
+        charts = [f"{symbol}:tick=0.25:port={WS_PORT}:window=no:tape={tapes[symbol]}"
+                  for symbol in SYMBOLS]
+        charts.append(f"{HOSTILE}:tick=0.25:port={WS_PORT}:window=no:tape={hostile_tape}")
+        sim = self.run_hostsim(["--duration", str(tape_seconds + 4), "--interval", "20"] +
+                               [arg for chart in charts for arg in ("--chart", chart)])
+        page.wait_for(lambda v: v["state"] == "Connected", "the connection", timeout=20)
         view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["tape"]) >= 50,
                              "trades flowing")
         self.assertEqual(view["address"], f"ws://localhost:{WS_PORT}/")

@@ -64,6 +64,7 @@
     ws.onclose = () => {
       if (ws !== socket) return;
       socket = null;
+      flush();  // what came last is on the page as the state changes
       clearInterval(pingTimer);
       document.body.classList.add('stale');
       scheduleRetry();
