@@ -176,7 +176,10 @@ bool AuthController::beginSignIn(std::string& error) {
       return false;
     }
   }
-  stopWorker();
+  // A refresh that still hangs in the network is let go, not waited for: the
+  // window would freeze for seconds. Its result is dropped by the generation
+  // raised below, so it can touch neither the state nor the tokens.
+  abandonWorker();
   const std::string state = randomToken(32);
   const std::string codeVerifier = randomToken(48);
   if (state.size() != 43 || codeVerifier.size() != 64) {
@@ -191,6 +194,10 @@ bool AuthController::beginSignIn(std::string& error) {
   }
   {
     std::lock_guard<std::mutex> hold(core_->lock);
+    // Nothing started before this sign-in may change what it does.
+    ++core_->generation;
+    core_->results.clear();
+    core_->refreshInFlight = false;
     core_->pendingState = state;
     core_->codeVerifier = codeVerifier;
     core_->state = AuthState::WaitingForBrowser;
@@ -274,6 +281,17 @@ void AuthController::stopWorker() {
   if (!worker_.joinFor(kWorkerStopMs))
     worker_.detach();  // never terminated: it may hold the heap or a lock
   core_->cancelRequested.store(false);
+}
+
+void AuthController::abandonWorker() {
+  if (!worker_.attached())
+    return;
+  if (worker_.running()) {
+    requestCancel();
+    worker_.detach();
+  } else {
+    worker_.joinFor(0);
+  }
 }
 
 bool AuthController::startWorker(void (*body)(AuthCore&)) {

@@ -53,7 +53,8 @@ class AuthController {
   // --- Window (control thread) ------------------------------------------
 
   // Starts a browser sign-in; false with `error` when one runs already or it
-  // cannot start.
+  // cannot start. A refresh still running is abandoned, and no result of an
+  // earlier attempt or refresh is applied after this.
   bool beginSignIn(std::string& error);
   void cancelSignIn();
   void signOut();
@@ -71,6 +72,8 @@ class AuthController {
   void stopWorker();
 
  private:
+  // Lets the worker finish on its own, cancelled, without waiting for it.
+  void abandonWorker();
   bool startWorker(void (*body)(AuthCore&));
 
   std::shared_ptr<AuthCore> core_;

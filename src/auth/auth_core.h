@@ -33,7 +33,7 @@ class AuthCore {
   std::vector<AuthResult> results;
   bool refreshInFlight = false;
   bool announcePending = false;
-  uint32_t generation = 1;  // +1 on every sign-out and cancel
+  uint32_t generation = 1;  // +1 on every sign-out, cancel and sign-in start
   bool refreshStarted = false;
   uint32_t lastRefreshTick = 0;  // clock().tickMillis() of the last refresh start
   // The sign-in listener while a browser sign-in waits, and which wait owns it.

@@ -107,10 +107,17 @@ bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& sta
     }
     if (ready == 0)
       continue;
-    // Also after a cancel shut the listener down: the loop's top reports it.
-    const SocketHandle connection = acceptClient(listener);
-    if (connection == kInvalidSocket)
-      continue;
+    int acceptError = 0;
+    const SocketHandle connection = acceptClient(listener, acceptError);
+    if (connection == kInvalidSocket) {
+      if (isAcceptRetryable(acceptError))
+        continue;
+      // A listener shut down by a cancel polls readable and fails every
+      // accept; going round again would spin, whatever the cancel flag says
+      // by now.
+      error = kCancelled;
+      return false;
+    }
     const std::string target = requestTarget(readRequestHead(core, connection, deadline));
     if (core.cancelRequested.load()) {
       closeSocket(connection);

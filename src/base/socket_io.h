@@ -46,6 +46,12 @@ void setNonBlocking(SocketHandle socket);
 // Accepts one pending connection and readies it for serving: non-blocking, a
 // 1 MiB send buffer, Nagle's algorithm off. kInvalidSocket when none is had.
 SocketHandle acceptClient(SocketHandle listener);
+// The same, with the platform's code for the failure when none is had.
+SocketHandle acceptClient(SocketHandle listener, int& error);
+// An accept failure that says only that no connection was pending or that one
+// went away before it was taken; any other failure means the listener itself
+// is unusable (a shut-down listener polls readable and fails every accept).
+bool isAcceptRetryable(int error);
 
 // One recv/send call. Returns the byte count, 0 for an orderly shutdown on
 // receive, or -1 with `error` set. Sending never raises SIGPIPE.

@@ -82,8 +82,21 @@ void setNonBlocking(SocketHandle socket) {
     fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 }
 
+bool isAcceptRetryable(int error) {
+  // Linux hands pending network errors of the new connection to accept.
+  return isWouldBlock(error) || error == EINTR || error == ECONNABORTED || error == EPROTO ||
+         error == ENETDOWN || error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET ||
+         error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
 SocketHandle acceptClient(SocketHandle listener) {
+  int error = 0;
+  return acceptClient(listener, error);
+}
+
+SocketHandle acceptClient(SocketHandle listener, int& error) {
   const int client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  error = client < 0 ? errno : 0;
   if (client < 0)
     return kInvalidSocket;
   const int sendBuffer = 1048576;

@@ -74,8 +74,19 @@ void setNonBlocking(SocketHandle socket) {
   ioctlsocket(socket, FIONBIO, &on);
 }
 
+bool isAcceptRetryable(int error) {
+  return error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR ||
+         error == WSAEINPROGRESS;
+}
+
 SocketHandle acceptClient(SocketHandle listener) {
+  int error = 0;
+  return acceptClient(listener, error);
+}
+
+SocketHandle acceptClient(SocketHandle listener, int& error) {
   const SOCKET client = accept(listener, nullptr, nullptr);
+  error = client == INVALID_SOCKET ? WSAGetLastError() : 0;
   if (client == INVALID_SOCKET)
     return kInvalidSocket;
   setNonBlocking(client);

@@ -12,6 +12,11 @@ namespace tvx {
 // A thread that can be waited for with a bound, which std::thread cannot.
 // A thread that outlives its bound is detached, never terminated: killing a
 // thread inside the host's process could leave a lock or the heap held.
+//
+// A detached thread may still be running when the host unloads the module.
+// Its body must hold shares of whatever it touches; on Windows each thread
+// also holds a reference to the module from its start to its very end, so the
+// module's code stays loaded until the last of its threads has left it.
 class WorkerThread {
  public:
   WorkerThread() = default;
@@ -25,7 +30,7 @@ class WorkerThread {
   bool start(std::function<void()> body);
 
   // True when a thread was started and has not been joined or detached.
-  bool attached() const { return thread_.joinable(); }
+  bool attached() const;
 
   // True while the attached thread's body has not returned.
   bool running() const;
@@ -38,6 +43,9 @@ class WorkerThread {
   void detach();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE of the thread
+#else
   struct Completion {
     std::mutex lock;
     std::condition_variable ended;
@@ -46,6 +54,10 @@ class WorkerThread {
 
   std::thread thread_;
   std::shared_ptr<Completion> completion_;
+#endif
 };
+
+// Bodies of WorkerThreads, attached or detached, that have not returned yet.
+int runningWorkerBodies();
 
 }  // namespace tvx

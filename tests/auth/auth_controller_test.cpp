@@ -17,6 +17,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/worker_thread.h"
 #include "support/host_log.h"
 #include "support/test_clock.h"
 
@@ -396,6 +397,60 @@ TEST_F(ControllerTest, BrowserSignInRedeemsTheCodeWithTheMatchingVerifier) {
   EXPECT_EQ(saved.expiresUtc, kNow + 3600);
 }
 
+// Start-up on a slow network: the stored sign-in has expired, its refresh
+// hangs, and the user signs in with the browser meanwhile.
+TEST_F(ControllerTest, ARefreshThatAnswersLateNeverTouchesTheBrowserSignIn) {
+  test::TestBrowser browser;
+  const test::ScriptedServer::Reply lateAnswers[] = {{true, 503, "busy"},
+                                                     tokens("old-account-access", "old-refresh")};
+  for (const auto& late : lateAnswers) {
+    controller_ = std::make_unique<AuthController>();
+    server_.script({late, tokens("new-access", "new-refresh")});
+    server_.hold();
+    const size_t requestsBefore = server_.requests().size();
+    store(-10);
+    auth().restoreSignIn();
+    ASSERT_EQ(auth().state(), AuthState::Refreshing);
+    ASSERT_TRUE(server_.waitForRequests(requestsBefore + 1));
+
+    std::string error;
+    const size_t opens = browser.addresses().size();
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(auth().beginSignIn(error));
+    // The hanging refresh is let go, not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(browser.waitForOpens(opens + 1));
+    const std::string state = test::queryValue(browser.addresses()[opens], "state");
+
+    logLines();
+    server_.release();  // the refresh answers now
+    pump(1);
+    EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+    EXPECT_FALSE(auth().isSignedIn());
+    EXPECT_EQ(auth().message(), "");
+    EXPECT_EQ(storedNow().accessToken, "stored-access");
+    EXPECT_FALSE(auth().takeAnnouncePending());
+
+    // A minute on, the refresh's retry leaves the waiting sign-in alone.
+    clock_.advanceMillis(61000);
+    pump();
+    EXPECT_EQ(server_.requests().size(), requestsBefore + 1);
+    EXPECT_EQ(test::rawExchange(kCallbackPort, "GET /favicon.ico HTTP/1.1\r\n\r\n"),
+              kNotFoundReply);
+    EXPECT_TRUE(logLines().empty());
+
+    EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+              callbackPageReply(true));
+    pump(1);
+    EXPECT_EQ(auth().state(), AuthState::SignedIn);
+    EXPECT_EQ(logTexts(),
+              std::vector<std::string>{"Tervanix Bridge: signed in as tr***@example.com"});
+    EXPECT_EQ(storedNow().accessToken, "new-access");
+    EXPECT_EQ(storedNow().refreshToken, "new-refresh");
+  }
+}
+
 TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
   test::TestBrowser browser(false);  // the browser never opens
   const std::string reason = "Could not open the web browser for sign in.";
@@ -452,8 +507,11 @@ TEST_F(ControllerTest, AWorkerLeftBehindOutlivesTheControllerSafely) {
   controller_.reset();  // gives up on the worker after 5 s
   server_.release();    // the worker finishes and posts into what it shares
   EXPECT_TRUE(server_.waitForAnswers(1));
-  // Give it a moment to post and end before the test's fakes go away.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // It ends before the test's fakes go away.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runningWorkerBodies() > 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(runningWorkerBodies(), 0);
 }
 
 }  // namespace

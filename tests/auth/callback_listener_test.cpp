@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "auth/auth_core.h"
@@ -142,6 +146,42 @@ TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
   EXPECT_EQ(error_, "Sign in cancelled.");
   test::PortHolder holder(kCallbackPort);
   EXPECT_TRUE(holder.holding());
+}
+
+// The wait of a worker that was given up on: the cancel shut its listener
+// down, then the flag was cleared for the next worker. The wait must end on
+// the dead listener, not spin on it until the deadline.
+TEST(ListenerShutDown, EndsTheWaitEvenOnceTheCancelFlagIsClearedAgain) {
+  test::TestClock clock;
+  test::TestBrowser browser;
+  AuthCore core;
+  std::atomic<bool> ended{false};
+  double cpuSeconds = 0;
+  std::string error;
+  std::thread waiter([&] {
+    std::string code;
+    waitForCallback(core, kState, kChallenge, code, error);
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    cpuSeconds = used.tv_sec + used.tv_nsec / 1e9;
+    ended = true;
+  });
+  ASSERT_TRUE(browser.waitForOpens(1));
+  {
+    // What a cancel does to the listener, with its flag already cleared again.
+    std::lock_guard<std::mutex> hold(core.lock);
+    if (interruptListener(core.listenSocket))
+      core.listenSocket = kInvalidSocket;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!ended && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool endedByItself = ended;
+  clock.advanceMillis(300000);  // ends a wait that did not end by itself
+  waiter.join();
+  EXPECT_TRUE(endedByItself);
+  EXPECT_EQ(error, "Sign in cancelled.");
+  EXPECT_LT(cpuSeconds, 0.2);
 }
 
 TEST_F(ListenerTest, CancelEndsTheWaitWhileAClientHoldsAConnection) {

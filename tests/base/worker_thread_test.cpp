@@ -35,8 +35,9 @@ TEST(WorkerThread, GivesUpOnAThreadThatOutlivesTheBoundAndDetachesIt) {
     worker.detach();
     EXPECT_FALSE(worker.attached());
   }
+  EXPECT_EQ(runningWorkerBodies(), 1);
   release = true;
-  while (!finished)
+  while (!finished || runningWorkerBodies() > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

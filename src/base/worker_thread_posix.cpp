@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/worker_count.h"
+
 namespace tvx {
 
 WorkerThread::~WorkerThread() {
@@ -19,18 +21,26 @@ bool WorkerThread::start(std::function<void()> body) {
   if (thread_.joinable())
     return false;
   auto completion = std::make_shared<Completion>();
+  workerBodyStarted();
   try {
-    thread_ = std::thread([completion, body = std::move(body)] {
+    thread_ = std::thread([completion, body = std::move(body)]() mutable {
       body();
+      body = nullptr;  // what the body holds goes before the thread counts as ended
+      workerBodyEnded();
       std::lock_guard<std::mutex> hold(completion->lock);
       completion->done = true;
       completion->ended.notify_all();
     });
   } catch (const std::system_error&) {
+    workerBodyEnded();
     return false;
   }
   completion_ = std::move(completion);
   return true;
+}
+
+bool WorkerThread::attached() const {
+  return thread_.joinable();
 }
 
 bool WorkerThread::running() const {
