@@ -19,7 +19,9 @@ std::atomic<HttpsClient*> replacementClient{nullptr};
 }  // namespace
 
 HttpsClient& httpsClient() {
-  static SystemHttpsClient system;
+  // Never destroyed: a detached thread or the unload at process exit may
+  // still use it after the module's static objects are gone.
+  static SystemHttpsClient& system = *new SystemHttpsClient();
   HttpsClient* replacement = replacementClient.load(std::memory_order_acquire);
   return replacement ? *replacement : system;
 }

@@ -87,7 +87,9 @@ class XdgOpenBrowser final : public BrowserLauncher {
 }  // namespace
 
 BrowserLauncher& systemBrowser() {
-  static XdgOpenBrowser browser;
+  // Never destroyed: a detached thread or the unload at process exit may
+  // still use it after the module's static objects are gone.
+  static XdgOpenBrowser& browser = *new XdgOpenBrowser();
   return browser;
 }
 

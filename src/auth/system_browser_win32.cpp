@@ -20,7 +20,9 @@ class ShellBrowser final : public BrowserLauncher {
 }  // namespace
 
 BrowserLauncher& systemBrowser() {
-  static ShellBrowser browser;
+  // Never destroyed: a detached thread or the unload at process exit may
+  // still use it after the module's static objects are gone.
+  static ShellBrowser& browser = *new ShellBrowser();
   return browser;
 }
 

@@ -19,10 +19,11 @@ struct LogQueue {
   std::deque<LogEntry> entries;
 };
 
-// Created on first use by whichever thread posts or drains first; destroyed
-// only when the module is unloaded.
+// Created on first use by whichever thread posts or drains first and never
+// destroyed: a detached thread, or the unload at process exit (which runs
+// after the module's static objects are destroyed), may still post.
 LogQueue& logQueue() {
-  static LogQueue queue;
+  static LogQueue& queue = *new LogQueue();
   return queue;
 }
 

@@ -22,7 +22,9 @@ class PosixClock final : public Clock {
 }  // namespace
 
 Clock& systemClock() {
-  static PosixClock instance;
+  // Never destroyed: a detached thread or the unload at process exit may
+  // still use it after the module's static objects are gone.
+  static PosixClock& instance = *new PosixClock();
   return instance;
 }
 

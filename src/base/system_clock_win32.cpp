@@ -24,7 +24,9 @@ class WindowsClock final : public Clock {
 }  // namespace
 
 Clock& systemClock() {
-  static WindowsClock instance;
+  // Never destroyed: a detached thread or the unload at process exit may
+  // still use it after the module's static objects are gone.
+  static WindowsClock& instance = *new WindowsClock();
   return instance;
 }
 

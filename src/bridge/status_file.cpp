@@ -12,8 +12,9 @@ namespace tvx {
 
 std::string statusFilePath() {
   // Found once, at the first start: at module unload the shell may not be safe
-  // to call any more, and the file is rewritten there.
-  static const std::string path = appDataFilePath("bridge.json");
+  // to call any more, and the file is rewritten there. Never destroyed: at
+  // process exit the unload runs after the module's static objects are gone.
+  static const std::string& path = *new std::string(appDataFilePath("bridge.json"));
   return path;
 }
 

@@ -6,6 +6,7 @@ import signal
 import sys
 import unittest
 
+import app_data
 import hostsim_runner
 
 ARGS = None
@@ -59,6 +60,23 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(sim.wait(), 0)
         self.assertIn("chart 1: Tervanix Bridge: shut down (last chart removed)", sim.lines)
 
+    def test_exit_without_last_calls_marks_the_status_file_inactive(self):
+        status = app_data.app_data_file(ARGS, "bridge.json")
+        sim, code = hostsim_runner.run(
+            ARGS,
+            ["--duration", "1.5", "--interval", "50", "--no-last-calls",
+             "--chart", "EXIT5:port=47140:multiplier=0.01:volumedecimals=2"],
+        )
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertNotIn("Sanitizer", sim.stderr)
+        self.assertEqual(sim.lines[-1], "hostsim: exiting without last calls")
+        self.assertNotIn("Tervanix Bridge: shut down (last chart removed)",
+                         [text for _, _, text in sim.log()])
+        with open(status, encoding="utf-8") as file:
+            text = file.read()
+        self.assertIn('"port": 47140,', text)
+        self.assertIn('"active": false,', text)
+
     def test_help_and_bad_arguments(self):
         sim, code = hostsim_runner.run(ARGS, ["--help"])
         self.assertEqual(code, 0)
@@ -73,6 +91,13 @@ class Lifecycle(unittest.TestCase):
             (["--frobnicate"], "unknown option --frobnicate"),
             (["--chart", "A", "--menu", "2"], "--menu names chart 2 but there are only 1 charts"),
             (["--module", "/nonexistent/module", "--chart", "A"], "cannot load module"),
+            (["--chart", "A:port=0"],
+             'input "WebSocket Port" of chart 1 is 0, outside the study\'s limits 1024 to 65535'),
+            (["--chart", "A", "--chart", "B:port=70000"],
+             'input "WebSocket Port" of chart 2 is 70000, outside the study\'s limits 1024 to 65535'),
+            (["--chart", "A:volumedecimals=9"], "bad value '9' for volumedecimals"),
+            (["--chart", "A:multiplier=x"], "bad value 'x' for multiplier"),
+            (["--no-last-calls", "--unload-then-wait", "1", "--chart", "A"], "exclude each other"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):

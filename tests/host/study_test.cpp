@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "auth/credential_store.h"
+#include "base/clock.h"
 #include "bridge/bridge.h"
 #include "support/study_host.h"
 #include "support/test_socket.h"
@@ -80,6 +82,36 @@ TEST(Study, FirstCallAttachesAndLastCallDetaches) {
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.end() - 1),
               Contains("Tervanix Bridge: feed unregistered: ESZ5 (last host left)"));
   EXPECT_EQ(lines.back(), "Tervanix Bridge: shut down (last chart removed)");
+}
+
+TEST(Study, TheWindowOpensOnLoadUnlessSignedInWithTheInputSayingNo) {
+  const struct {
+    bool inputSaysOpen;
+    bool signedIn;
+    int requests;
+  } cases[] = {{true, false, 1}, {false, false, 1}, {true, true, 1}, {false, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.inputSaysOpen ? "open" : "no") + (c.signedIn ? ", signed in" : ""));
+    if (c.signedIn) {
+      AuthTokens valid;
+      valid.accessToken = "access";
+      valid.email = "trader@example.com";
+      valid.expiresUtc = nowSeconds() + 3600;
+      ASSERT_TRUE(saveCredentials(valid));
+    }
+    test::StudyHost host;
+    hostsim::ChartOptions options = chartFor("ESZ5");
+    options.openWindow = c.inputSaysOpen ? 1 : 0;
+    hostsim::Chart& chart = host.addChart(1, options);
+    chart.callUpdate();  // attaches, restoring the stored sign-in first
+    deleteCredentials();
+    EXPECT_EQ(chart.windowRequests(), c.requests);
+    chart.callUpdate();
+    EXPECT_EQ(chart.windowRequests(), c.requests);  // only on load
+    chart.chooseMenuItem();
+    chart.callUpdate();
+    EXPECT_EQ(chart.windowRequests(), c.requests + 1);  // the menu always opens it
+  }
 }
 
 TEST(Study, TwoStudiesOnOneChartAreTwoHostsOfOneFeed) {

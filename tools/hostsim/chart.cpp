@@ -36,7 +36,8 @@ Chart::Chart(int chartNumber, const ChartOptions& options, TvxStudyFunction stud
   sc_.chartNumber = chartNumber;
   sc_.studyId = studyId;
   sc_.tickSize = options.tickSize;
-  sc_.realTimePriceMultiplier = 1.0f;
+  sc_.realTimePriceMultiplier = options.priceMultiplier;
+  sc_.volumeDecimals = options.volumeDecimals;
   sc_.timeAndSales = &Chart::timeAndSales;
   sc_.addMenuItem = &Chart::addMenuItem;
   sc_.removeMenuItem = &Chart::removeMenuItem;
@@ -93,6 +94,18 @@ void Chart::callLast() {
   sc_.lastCallToFunction = 1;
   call();
   sc_.lastCallToFunction = 0;
+}
+
+std::string Chart::inputOutsideLimits() const {
+  for (int i = 0; i < 3; ++i) {
+    const TvxInput& in = inputs_[i];
+    if (in.typeCode == TVX_INPUT_INTEGER && (in.value < in.minimum || in.value > in.maximum)) {
+      return "input \"" + inputNames_[i] + "\" of chart " + std::to_string(chartNumber_) + " is " +
+             std::to_string(in.value) + ", outside the study's limits " +
+             std::to_string(in.minimum) + " to " + std::to_string(in.maximum);
+    }
+  }
+  return std::string();
 }
 
 std::vector<std::string> Chart::describeInputs() const {
@@ -172,8 +185,13 @@ void Chart::removeMenuItem(void* host, int32_t, int32_t itemId) {
     chart.menuItemId_ = 0;
 }
 
+// The study asks for the chart's window only to own the bridge window it
+// opens, so each request is one window request, visible on every platform.
 void* Chart::chartWindowHandle(void* host, int32_t) {
-  return self(host).window_;
+  Chart& chart = self(host);
+  ++chart.windowRequests_;
+  chart.note_("window requested");
+  return chart.window_;
 }
 
 void Chart::addMessageToLog(void* host, const char* text, int32_t showLog) {

@@ -39,6 +39,10 @@ class Chart {
   void callLast();
   void chooseMenuItem() { pendingMenuEvent_ = menuItemId_; }
 
+  // After callDefaults: why an integer input the user set lies outside the
+  // limits the study declared for it, "" when every input is within them.
+  std::string inputOutsideLimits() const;
+
   // The study's declarations from the defaults pass, as one line each.
   const std::vector<std::string>& describeDefaults() const { return declaredDefaults_; }
 
@@ -53,6 +57,8 @@ class Chart {
   double doubleSlot(int32_t key) { return doubleSlots_[key]; }
   const std::string& textSlot(int32_t key) { return textSlots_[key]; }
   int32_t menuItemId() const { return menuItemId_; }
+  // Times the study opened (or brought forward) the bridge window.
+  int windowRequests() const { return windowRequests_; }
   int number() const { return chartNumber_; }
 
  private:
@@ -98,6 +104,7 @@ class Chart {
   bool updated_ = false;
   int32_t menuItemId_ = 0;
   int32_t pendingMenuEvent_ = 0;
+  int windowRequests_ = 0;
   void* window_ = nullptr;
 };
 

@@ -11,6 +11,7 @@ struct ModuleExports {
   TvxDllNameFunction dllName = nullptr;
   TvxDllVersionFunction dllVersion = nullptr;
   TvxStudyFunction study = nullptr;
+  void* handle = nullptr;  // what loadModule got from the system
 };
 
 // The module built beside this executable.
@@ -19,6 +20,8 @@ std::string defaultModulePath(const char* argv0);
 // Loads the module and finds its three exports; false with `error` set when
 // the module or an export is missing.
 bool loadModule(const std::string& path, ModuleExports& exports, std::string& error);
+// Releases the module that loadModule loaded; its exports are gone after this.
+void unloadModule(ModuleExports& exports);
 
 // Ctrl-C and SIGTERM (console close on Windows) ask the run to end cleanly.
 void installStopHandler();

@@ -28,6 +28,7 @@ bool loadModule(const std::string& path, ModuleExports& exports, std::string& er
     error = "cannot load module " + path + ": " + (reason ? reason : "unknown error");
     return false;
   }
+  exports.handle = module;
   exports.dllName = reinterpret_cast<TvxDllNameFunction>(dlsym(module, "scdll_DLLName"));
   exports.dllVersion = reinterpret_cast<TvxDllVersionFunction>(dlsym(module, "scdll_DLLVersion"));
   exports.study = reinterpret_cast<TvxStudyFunction>(dlsym(module, "scsf_TervanixBridge"));
@@ -41,6 +42,12 @@ bool loadModule(const std::string& path, ModuleExports& exports, std::string& er
 // Ctrl-C and SIGTERM are blocked on every thread (the module's threads inherit
 // the mask) and taken by one thread that waits for them, rather than caught
 // by a handler that could run on any thread at any moment.
+void unloadModule(ModuleExports& exports) {
+  if (exports.handle != nullptr)
+    dlclose(exports.handle);
+  exports = ModuleExports();
+}
+
 void installStopHandler() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

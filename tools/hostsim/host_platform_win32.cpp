@@ -31,6 +31,7 @@ bool loadModule(const std::string& path, ModuleExports& exports, std::string& er
     error = "cannot load module " + path + ": error " + std::to_string(GetLastError());
     return false;
   }
+  exports.handle = module;
   exports.dllName = reinterpret_cast<TvxDllNameFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "scdll_DLLName")));
   exports.dllVersion = reinterpret_cast<TvxDllVersionFunction>(
@@ -42,6 +43,12 @@ bool loadModule(const std::string& path, ModuleExports& exports, std::string& er
     return false;
   }
   return true;
+}
+
+void unloadModule(ModuleExports& exports) {
+  if (exports.handle != nullptr)
+    FreeLibrary(static_cast<HMODULE>(exports.handle));
+  exports = ModuleExports();
 }
 
 void installStopHandler() {

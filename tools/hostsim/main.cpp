@@ -1,6 +1,7 @@
 // hostsim: plays the charting host for the Tervanix study module.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
     charts.back()->callDefaults();
     for (const std::string& line : charts.back()->describeDefaults())
       note(line);
+    // A host never hands the study an input outside the limits it declared.
+    const std::string outside = charts.back()->inputOutsideLimits();
+    if (!outside.empty()) {
+      std::fprintf(stderr, "hostsim: %s\n", outside.c_str());
+      return 2;
+    }
   }
 
   std::vector<bool> menuDelivered(options.menuEvents.size(), false);
@@ -95,9 +102,25 @@ int main(int argc, char** argv) {
     hostsim::pumpMessagesFor(options.intervalMs);
   }
 
+  if (options.skipLastCalls) {
+    std::printf("hostsim: exiting without last calls\n");
+    std::fflush(stdout);
+    std::exit(0);  // as a host that simply exits: the charts are never told
+  }
   for (auto& chart : charts)
     chart->callLast();
   std::printf("hostsim: all charts closed\n");
   std::fflush(stdout);
+  if (options.unloadThenWaitSeconds) {
+    charts.clear();
+    hostsim::unloadModule(module);
+    std::printf("hostsim: module unloaded\n");
+    std::fflush(stdout);
+    const auto unloaded = SteadyClock::now();
+    while (secondsSince(unloaded) < *options.unloadThenWaitSeconds)
+      hostsim::pumpMessagesFor(options.intervalMs);
+    std::printf("hostsim: exiting\n");
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -62,11 +62,17 @@ bool parseChart(const std::string& argument, ChartOptions& chart, std::string& e
       ok = value == "tape" || value == "fast" || value == "loop";
       chart.tapeFast = value == "fast";
       chart.tapeLoop = value == "loop";
+    } else if (key == "multiplier") {
+      ok = parseNumber(value, chart.priceMultiplier);
+    } else if (key == "volumedecimals") {
+      ok = parseNumber(value, chart.volumeDecimals) && chart.volumeDecimals >= 0 &&
+           chart.volumeDecimals <= 8;
     } else if (key == "generate") {
       ok = parseNumber(value, chart.generatePerSecond) && chart.generatePerSecond > 0;
     } else {
       error = "unknown chart key '" + key + "' in --chart " + argument +
-              " (keys: tick, port, window, mode, bars, price, tape, speed, generate)";
+              " (keys: tick, port, window, mode, bars, price, tape, speed, generate, "
+              "multiplier, volumedecimals)";
       return false;
     }
     if (!ok) {
@@ -119,8 +125,14 @@ const char* usageText() {
          "                        once, or at its pace over and over (sequence numbers\n"
          "                        keep rising)\n"
          "         generate=N     N generated records a second (a random walk), for long runs\n"
+         "         multiplier=M   the chart's real-time price multiplier (default 1)\n"
+         "         volumedecimals=N  volumes in units of 10^-N, 0 to 8 (default 0)\n"
+         "         Inputs are held to the limits the study declares for them.\n"
          "  --menu CHART[@SECONDS] choose \"Tervanix Bridge...\" in chart CHART's shortcut\n"
          "                         menu (charts count from 1) after SECONDS\n"
+         "  --no-last-calls        end without last calls, as a host that simply exits\n"
+         "  --unload-then-wait SECONDS  after the last calls, unload the module and run\n"
+         "                         on this long before exiting\n"
          "  --help                 this text\n"
          "\n"
          "example: hostsim --duration 10 --chart ESZ5:tick=0.25:port=5050 --chart NQZ5\n"
@@ -138,8 +150,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
       return true;
     }
+    if (arg == "--no-last-calls") {
+      options.skipLastCalls = true;
+      continue;
+    }
     if (arg != "--module" && arg != "--interval" && arg != "--duration" && arg != "--chart" &&
-        arg != "--menu") {
+        arg != "--menu" && arg != "--unload-then-wait") {
       error = "unknown option " + arg + " (see --help)";
       return false;
     }
@@ -162,6 +178,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.durationSeconds = seconds;
+    } else if (arg == "--unload-then-wait") {
+      double seconds = 0;
+      if (!parseNumber(value, seconds) || seconds < 0) {
+        error = "bad --unload-then-wait " + value + " (seconds, 0 or more)";
+        return false;
+      }
+      options.unloadThenWaitSeconds = seconds;
     } else if (arg == "--chart") {
       ChartOptions chart;
       if (!parseChart(value, chart, error))
@@ -173,6 +196,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       options.menuEvents.push_back(event);
     }
+  }
+  if (options.skipLastCalls && options.unloadThenWaitSeconds) {
+    error = "--no-last-calls and --unload-then-wait exclude each other";
+    return false;
   }
   if (options.charts.empty()) {
     error = "no charts: add at least one --chart SYMBOL (see --help)";

@@ -20,6 +20,8 @@ struct ChartOptions {
   bool tapeFast = false;    // ...all at once rather than at the tape's pace
   bool tapeLoop = false;    // ...over and over, at the tape's pace
   double generatePerSecond = 0;  // or this many generated records a second
+  float priceMultiplier = 1.0f;  // the chart's real-time price multiplier
+  int32_t volumeDecimals = 0;    // volumes in units of 10^-n (0: whole units)
 };
 
 struct MenuEvent {
@@ -33,6 +35,11 @@ struct Options {
   std::optional<double> durationSeconds;  // unset: until interrupted
   std::vector<ChartOptions> charts;
   std::vector<MenuEvent> menuEvents;
+  // A host that simply exits: no last calls, the module unloads at process exit.
+  bool skipLastCalls = false;
+  // After the last calls, unload the module and run on this long before
+  // exiting, as a host that frees a module nothing uses any more.
+  std::optional<double> unloadThenWaitSeconds;
   bool help = false;
 };
 
