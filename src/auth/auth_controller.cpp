@@ -163,8 +163,9 @@ bool AuthController::takeAnnouncePending() {
 }
 
 bool AuthController::isSignedIn() const {
+  const int64_t now = nowSeconds();  // read before the lock: no call out while it is held
   std::lock_guard<std::mutex> hold(core_->lock);
-  return core_->state == AuthState::SignedIn && core_->tokens.expiresUtc > nowSeconds();
+  return core_->state == AuthState::SignedIn && core_->tokens.expiresUtc > now;
 }
 
 bool AuthController::beginSignIn(std::string& error) {

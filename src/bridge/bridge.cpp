@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <atomic>
+#include <memory>
 
 #include "base/log_queue.h"
 #include "base/text.h"
@@ -13,6 +14,10 @@ namespace tvx {
 namespace {
 
 std::atomic<Bridge*> theBridge{nullptr};
+// The study thread's share of the bridge. A server thread that stop gave up on
+// while it was inside a callback holds another share for the length of that
+// callback, so the bridge is freed by whichever lets go last.
+std::shared_ptr<Bridge> ownedBridge;
 
 void shutDown(Bridge* bridge) {
   destroyBridgeWindow();
@@ -24,10 +29,11 @@ void shutDown(Bridge* bridge) {
   if (port != 0 && bridge->lastError.empty()) {
     writeStatusFile(port, false);
   }
-  // The server thread and the sign-in worker have ended; unpublish before
-  // freeing so no late reader can see a dangling pointer.
+  // Unpublish before letting go, so no late reader can see a dangling
+  // pointer. A server thread still inside a callback holds a share and frees
+  // the bridge when it returns; nothing else runs on it by then.
   theBridge.store(nullptr, std::memory_order_release);
-  delete bridge;
+  ownedBridge.reset();
   postLog(kLogInfo, "Tervanix Bridge: shut down (last chart removed)");
 }
 
@@ -35,6 +41,10 @@ void shutDown(Bridge* bridge) {
 
 Bridge* currentBridge() {
   return theBridge.load(std::memory_order_acquire);
+}
+
+std::weak_ptr<Bridge> currentBridgeShare() {
+  return ownedBridge;
 }
 
 void attachHost(uint16_t port) {
@@ -50,7 +60,8 @@ void attachHost(uint16_t port) {
     }
     return;
   }
-  Bridge* bridge = new Bridge();
+  ownedBridge = std::make_shared<Bridge>();
+  Bridge* bridge = ownedBridge.get();
   bridge->chartCount = 1;
   theBridge.store(bridge, std::memory_order_release);
   postLog(kLogInfo, "Tervanix Bridge v2.0.0 loaded");

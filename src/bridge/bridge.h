@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,10 @@ class Bridge {
 // The current bridge, or nullptr while no chart is attached. Written only on the
 // study thread; every operation of the module does nothing when it is null.
 Bridge* currentBridge();
+
+// A share of the current bridge for a thread that may outlive the study
+// thread's hold on it (the server thread's callbacks). Study thread only.
+std::weak_ptr<Bridge> currentBridgeShare();
 
 // A chart-study instance joins: the first creates the bridge and starts the
 // server on `port`; later ones only count, warning when their port differs.

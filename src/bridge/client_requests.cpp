@@ -9,17 +9,14 @@
 
 namespace tvx {
 
-std::string feedsGreeting() {
-  Bridge* bridge = currentBridge();
-  if (bridge == nullptr)
-    return std::string();
+std::string feedsGreeting(Bridge& bridge) {
   OutMessage message;
   message.type = "feeds";
   message.hasFeeds = true;
   message.version = "2.0.0";
   // The controller's lock is released before the registry's is taken.
-  if (bridge->signIn.isSignedIn())
-    message.feeds = bridge->feeds.snapshotFeedList();
+  if (bridge.signIn.isSignedIn())
+    message.feeds = bridge.feeds.snapshotFeedList();
   return serializeMessage(message);
 }
 

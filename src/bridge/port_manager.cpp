@@ -15,8 +15,17 @@ bool startServer(uint16_t port, std::string& error) {
     return false;
   }
   // Installed while the server is stopped: its thread reads them unlocked.
-  bridge->server.greetingProvider = feedsGreeting;
-  bridge->server.messageHandler = onClientMessage;
+  // Each call holds a share of the bridge, so a thread that stop had to give
+  // up on while inside one never runs on a freed bridge.
+  const std::weak_ptr<Bridge> share = currentBridgeShare();
+  bridge->server.greetingProvider = [share] {
+    const std::shared_ptr<Bridge> held = share.lock();
+    return held ? feedsGreeting(*held) : std::string();
+  };
+  bridge->server.messageHandler = [share](WsServer&, ClientId client, const std::string& text) {
+    if (const std::shared_ptr<Bridge> held = share.lock())
+      onClientMessage(held->server, client, text);
+  };
   if (bridge->server.start(port, error)) {
     bridge->port = port;
     writeStatusFile(port, true);

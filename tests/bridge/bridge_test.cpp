@@ -3,8 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
 #include "base/files.h"
+#include "base/system_clock.h"
 #include "base/text.h"
+#include "base/worker_thread.h"
 #include "bridge/status_file.h"
 #include "support/host_log.h"
 #include "support/raw_client.h"
@@ -131,6 +139,61 @@ TEST_F(BridgeLifecycle, UnloadStopsListeningAndMarksTheFileInactive) {
     test::RawClient client("127.0.0.1", port);
     return !client.connected();
   }));
+}
+
+// The system clock, except that the first reading on another thread than the
+// test's waits until the test lets it go: a way to hold the server thread
+// inside the bridge's greeting (which reads the clock to tell whether the
+// account's sign-in has expired).
+class ClockThatHoldsTheServerThread final : public Clock {
+ public:
+  ClockThatHoldsTheServerThread() { setClockForTesting(this); }
+  ~ClockThatHoldsTheServerThread() override {
+    release();
+    setClockForTesting(nullptr);
+  }
+  int64_t wallMillis() override {
+    if (std::this_thread::get_id() != testThread_) {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return released_; });
+      }
+    }
+    return systemClock().wallMillis();
+  }
+  uint32_t tickMillis() override { return systemClock().tickMillis(); }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id testThread_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(BridgeLifecycle, AServerThreadLetGoInsideTheGreetingFindsTheBridgeStillThere) {
+  attachHost(port);
+  {
+    ClockThatHoldsTheServerThread clock;
+    test::RawClient client("127.0.0.1", port);
+    ASSERT_TRUE(client.openWebSocket());
+    ASSERT_TRUE(clock.waitUntilHeld());  // the server thread is inside the greeting
+    detachHost();  // gives up on the thread after its bound and lets the bridge go
+    EXPECT_EQ(currentBridge(), nullptr);
+    clock.release();  // the greeting goes on, on the bridge it holds
+    ASSERT_TRUE(test::waitUntil([] { return runningWorkerBodies() == 0; }));
+  }
 }
 
 TEST(Bridge, OperationsWithoutABridgeDoNothing) {

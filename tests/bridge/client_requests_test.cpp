@@ -105,9 +105,5 @@ TEST_F(ClientRequests, AnythingElseIsLoggedAndNotAnswered) {
   }));
 }
 
-TEST(ClientRequestsWithoutBridge, GreetingIsEmpty) {
-  EXPECT_EQ(feedsGreeting(), "");
-}
-
 }  // namespace
 }  // namespace tvx
