@@ -25,6 +25,15 @@ bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
     return false;
   }
   WinHttpSetTimeouts(session, 15000, 15000, 30000, 30000);
+  // WinHTTP would send the body (the code and verifier, or the refresh token)
+  // on to wherever a 307 or 308 points; a 3xx is answered like any reply
+  // without tokens instead.
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+    error = formatString("WinHttpSetOption failed (%lu)", GetLastError());
+    WinHttpCloseHandle(session);
+    return false;
+  }
 
   HINTERNET connection = WinHttpConnect(session, utf8ToWide(host).c_str(), port, 0);
   if (connection == nullptr) {

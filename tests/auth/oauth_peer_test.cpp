@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_controller.h"
 #include "auth/browser_launcher.h"
@@ -18,9 +20,11 @@
 #include "auth/token_client.h"
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/socket_io.h"
 #include "base/text.h"
 #include "support/host_log.h"
 #include "support/test_clock.h"
+#include "support/test_socket.h"
 
 namespace tvx {
 namespace {
@@ -224,6 +228,51 @@ TEST_F(PeerTest, AServerErrorStaysRetryableUntilARefreshWorks) {
   EXPECT_TRUE(last_.ok) << last_.error;
   EXPECT_EQ(auth().state(), AuthState::SignedIn);
   EXPECT_TRUE(auth().isSignedIn());
+}
+
+// A token endpoint that answers 307 must not get the code and verifier sent on
+// elsewhere: neither client follows redirects, and the 3xx is a reply without
+// tokens like any other.
+TEST_F(PeerTest, TheTokenClientFollowsNoRedirect) {
+  // A second server on loopback that counts the connections it gets and
+  // closes each at once.
+  const uint16_t elsewherePort = test::freeLoopbackPort();
+  const SocketHandle elsewhere = test::listenOnLoopback(elsewherePort, false);
+  ASSERT_NE(elsewhere, kInvalidSocket);
+  std::atomic<int> connections{0};
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    std::vector<bool> readable;
+    while (!done) {
+      if (waitReadable({elsewhere}, 20, readable) > 0) {
+        const SocketHandle connection = acceptClient(elsewhere);
+        if (connection != kInvalidSocket) {
+          ++connections;
+          closeSocket(connection);
+        }
+      }
+    }
+  });
+  const std::string target = formatString("https://127.0.0.1:%u/token", elsewherePort);
+
+  control("/control/redirect-token", target);
+  uint32_t status = 0;
+  std::string response;
+  std::string error;
+  EXPECT_TRUE(httpsPost(kLoginHost, kTokenPort, tokenPath(), codeExchangeBody("c", "v"), status,
+                        response, error))
+      << error;
+  EXPECT_EQ(status, 307u);
+  control("/control/redirect-token", target);
+  const AuthResult result = exchangeCode("c", "v", 1);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.retryable);
+  EXPECT_EQ(result.error, "Token response did not contain a token.");
+
+  done = true;
+  counter.join();
+  closeSocket(elsewhere);
+  EXPECT_EQ(connections.load(), 0) << "the body was sent on to " << target;
 }
 
 // The system's launcher: xdg-open natively, ShellExecuteA (through Wine's

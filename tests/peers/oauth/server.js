@@ -129,6 +129,7 @@ async function playBrowser(startUrl, { stopAtListener = false } = {}) {
 
 let lastBrowse = { state: 'none' };
 let failTokenRequests = [];  // statuses for the next token requests
+let redirectTokenTo = '';  // where the next token request is sent on with a 307
 let tokenGate = null;  // while set, token requests wait for it
 let heldTokenRequests = 0;
 
@@ -170,6 +171,12 @@ const control = {
   // like a gateway in front of the provider that is having a bad day.
   async '/control/fail-token'(body, res) {
     failTokenRequests = body.trim().split(/\s+/).filter(Boolean).map(Number);
+    reply(res, 200, 'ok');
+  },
+  // The next token request is answered with a 307 to this address, as a
+  // hijacked or misconfigured gateway might: the module must not follow it.
+  async '/control/redirect-token'(body, res) {
+    redirectTokenTo = body.trim();
     reply(res, 200, 'ok');
   },
   // "hold" keeps token requests waiting, "release" lets them through: a test
@@ -216,6 +223,13 @@ async function handle(req, res) {
       heldTokenRequests += 1;
       await tokenGate;
       heldTokenRequests -= 1;
+    }
+    if (path === authorityPath + '/token' && redirectTokenTo) {
+      await readBody(req);
+      res.writeHead(307, { Location: redirectTokenTo, 'Content-Length': 0 });
+      res.end();
+      redirectTokenTo = '';
+      return;
     }
     if (path === authorityPath + '/token' && failTokenRequests.length) {
       await readBody(req);
