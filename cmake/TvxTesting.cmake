@@ -25,6 +25,11 @@ endif()
 # properties with single values, such as FIXTURES_REQUIRED.
 function(tvx_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;LOCKS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  if(NOT WIN32)
+    # Each binary redirects the application-data folders itself, so one run by
+    # hand never touches the user's files (Wine runs in a prefix of its own).
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/app_data_redirect_posix.cpp)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tervanix_core tvx_test_support ${TVX_GTEST_LIBS} ${T_LIBS})
   set(labels unit ${T_LABELS})
@@ -39,9 +44,7 @@ function(tvx_add_test)
     endif()
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
-    # Tests never touch the real user's configuration or data folders.
-    set(environment "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
-                    "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" ${T_ENVIRONMENT})
+    set(environment ${T_ENVIRONMENT})
     # List-valued properties do not survive the discovery step's command line,
     # so they are set by a script CTest runs once the discovered cases are known.
     set(locks)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
+#include <stdexcept>
 
 namespace tvx {
 namespace {
@@ -54,12 +56,30 @@ TEST(SocketErrorText, NamesCommonErrorsAndNumbersTheRest) {
 }
 
 TEST(FormatString, IgnoresTheProcessLocaleForIntegers) {
-  // A host may run with a locale that groups digits or uses a comma separator.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // A host may run with a locale that groups digits or uses a comma separator,
+  // for C's formatting and for C++ streams alike.
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const std::locale savedGlobal;
+  const char* grouping = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      grouping = name;
+      break;
+    }
+  }
+  ASSERT_NE(grouping, nullptr) << "no German locale installed";
+  try {
+    std::locale::global(std::locale(grouping));
+  } catch (const std::runtime_error&) {
+    // C++ locales by name may be missing where C has them; C's is in force.
+  }
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");  // the locale is in force
   EXPECT_EQ(formatString("%d %u %llu", -1234567, 5050u, 18446744073709551615ull),
             "-1234567 5050 18446744073709551615");
+  char buffer[32];
+  EXPECT_EQ(formatInto(buffer, sizeof buffer, "%d", 1234567), 7);
+  EXPECT_STREQ(buffer, "1234567");
+  std::locale::global(savedGlobal);
   std::setlocale(LC_ALL, saved.c_str());
 }
 

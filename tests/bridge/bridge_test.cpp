@@ -8,11 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include "auth/credential_store.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/system_clock.h"
 #include "base/text.h"
 #include "base/worker_thread.h"
+#include "bridge/feed_hosts.h"
+#include "bridge/port_manager.h"
 #include "bridge/status_file.h"
 #include "support/host_log.h"
 #include "support/raw_client.h"
@@ -194,6 +197,31 @@ TEST_F(BridgeLifecycle, AServerThreadLetGoInsideTheGreetingFindsTheBridgeStillTh
     clock.release();  // the greeting goes on, on the bridge it holds
     ASSERT_TRUE(test::waitUntil([] { return runningWorkerBodies() == 0; }));
   }
+}
+
+TEST_F(BridgeLifecycle, ASignInAnnouncedWhileTheServerIsStoppedIsNotAnnouncedLater) {
+  AuthTokens valid;
+  valid.accessToken = "access";
+  valid.email = "trader@example.com";
+  valid.expiresUtc = nowSeconds() + 3600;
+  ASSERT_TRUE(saveCredentials(valid));
+  const SocketHandle other = test::listenOnLoopback(port, false);
+  ASSERT_NE(other, kInvalidSocket);
+  attachHost(port);  // the start fails; the restored sign-in raises the announce flag
+  deleteCredentials();
+  closeSocket(other);
+  ASSERT_FALSE(currentBridge()->server.isRunning());
+  registerHost("ESZ5", 0.25, 4500.25, "SC:1:1");
+  pumpOnStudyCall();  // consumes the flag: nothing to send it to
+  const uint16_t next = test::freeLoopbackPort();
+  std::string error;
+  ASSERT_TRUE(changePort(next, error)) << error;
+  test::RawClient client("127.0.0.1", next);
+  ASSERT_TRUE(client.openWebSocket());
+  test::ServerFrame greeting;
+  ASSERT_TRUE(client.readFrame(greeting));
+  pumpOnStudyCall();
+  EXPECT_TRUE(client.quietFor(300));  // no feedRegistered from a flag of the past
 }
 
 TEST(Bridge, OperationsWithoutABridgeDoNothing) {

@@ -46,6 +46,20 @@ TEST(FeedRegistry, FirstHostCreatesTheFeedAndLaterHostsJoinInOrder) {
   EXPECT_TRUE(feed.isActive);
 }
 
+TEST(FeedRegistry, WhenThePrimaryLeavesTheNextInJoinOrderTakesOver) {
+  FeedRegistry registry;
+  for (const char* host : {"H1", "H2", "H3", "H4"})
+    registry.addHost("A", "A", 1, 1, host);
+  RemoveHostResult first = registry.removeHost("A", "H1");
+  EXPECT_TRUE(first.primaryChanged);
+  EXPECT_EQ(first.newPrimary, "H2");
+  EXPECT_EQ(hostsOf(registry, "A"), (std::vector<std::string>{"H2", "H3", "H4"}));
+  EXPECT_TRUE(registry.isPrimaryHost("A", "H2"));
+  EXPECT_FALSE(registry.isPrimaryHost("A", "H3"));
+  EXPECT_EQ(registry.removeHost("A", "H2").newPrimary, "H3");
+  EXPECT_EQ(hostsOf(registry, "A"), (std::vector<std::string>{"H3", "H4"}));
+}
+
 TEST(FeedRegistry, RemovingHostsKeepsOrderAndReportsPrimaryChanges) {
   FeedRegistry registry;
   for (const char* host : {"H1", "H2", "H3"})

@@ -287,6 +287,18 @@ TEST_F(Capture, OnlyThePrimaryRelaysAndASecondaryTakesOverWithNewRecordsOnly) {
   EXPECT_THAT(received(), ElementsAre(makeTrade("ESZ5", 3, 1, 0, 0, 0)));
 }
 
+TEST_F(Capture, ASymbolChangeAnnouncesTheOldFeedGoneThenTheNewOne) {
+  hostsim::Chart& chart = startChart(options("ESZ5"));
+  received();
+  chart.setSymbol("NQZ5");
+  chart.callUpdate();
+  OutMessage gone;
+  gone.type = "feedUnregistered";
+  gone.symbol = "ESZ5";
+  EXPECT_THAT(received(),
+              ElementsAre(serializeMessage(gone), makeFeedRegistered("NQZ5", "NQZ5", 0.25, 100)));
+}
+
 TEST_F(Capture, TradesMadeWhileSignedOutAreNeverSent) {
   hostsim::Chart& chart = startChart(options("ESZ5"));
   deliver(chart, {trade(101, TVX_TS_TRADE_AT_ASK, 1, 1, 0, 0)});

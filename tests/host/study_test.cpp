@@ -161,12 +161,12 @@ TEST(Study, ChartWithoutBarsRegistersAtItsFirstBar) {
   EXPECT_EQ(chart.intSlot(kRegistered), 0);
   EXPECT_TRUE(currentBridge()->feeds.snapshotFeeds().empty());
 
-  chart.setBars(3, 4500.25f);
+  chart.setBarPrices({4400.5f, 4450.75f, 4500.25f});  // oldest first
   chart.callUpdate();
   EXPECT_EQ(chart.intSlot(kRegistered), 1);
   const auto feeds = currentBridge()->feeds.snapshotFeeds();
   ASSERT_EQ(feeds.size(), 1u);
-  EXPECT_EQ(feeds[0].initialPrice, 4500.25);
+  EXPECT_EQ(feeds[0].initialPrice, 4500.25);  // the newest bar's
   EXPECT_EQ(feeds[0].tickSize, 0.25);
 }
 

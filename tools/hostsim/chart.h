@@ -50,6 +50,8 @@ class Chart {
   void setBars(int32_t count, float price) {
     lastPrices_.assign(static_cast<size_t>(count), price);
   }
+  // Closing prices, oldest first.
+  void setBarPrices(std::vector<float> prices) { lastPrices_ = std::move(prices); }
   std::vector<TvxTimeAndSalesRecord>& records() { return records_; }
   TvxStudyInterface& studyInterface() { return sc_; }
   int32_t intSlot(int32_t key) { return intSlots_[key]; }
