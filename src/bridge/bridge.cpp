@@ -16,8 +16,13 @@ namespace {
 std::atomic<Bridge*> theBridge{nullptr};
 // The study thread's share of the bridge. A server thread that stop gave up on
 // while it was inside a callback holds another share for the length of that
-// callback, so the bridge is freed by whichever lets go last.
-std::shared_ptr<Bridge> ownedBridge;
+// callback, so the bridge is freed by whichever lets go last. Never destroyed:
+// at process exit without last calls the unload runs after the module's static
+// objects are gone, and must still find the bridge (whose threads still run).
+std::shared_ptr<Bridge>& ownedBridge() {
+  static std::shared_ptr<Bridge>& owner = *new std::shared_ptr<Bridge>();
+  return owner;
+}
 
 void shutDown(Bridge* bridge) {
   destroyBridgeWindow();
@@ -33,7 +38,7 @@ void shutDown(Bridge* bridge) {
   // pointer. A server thread still inside a callback holds a share and frees
   // the bridge when it returns; nothing else runs on it by then.
   theBridge.store(nullptr, std::memory_order_release);
-  ownedBridge.reset();
+  ownedBridge().reset();
   postLog(kLogInfo, "Tervanix Bridge: shut down (last chart removed)");
 }
 
@@ -44,7 +49,7 @@ Bridge* currentBridge() {
 }
 
 std::weak_ptr<Bridge> currentBridgeShare() {
-  return ownedBridge;
+  return ownedBridge();
 }
 
 void attachHost(uint16_t port) {
@@ -60,8 +65,8 @@ void attachHost(uint16_t port) {
     }
     return;
   }
-  ownedBridge = std::make_shared<Bridge>();
-  Bridge* bridge = ownedBridge.get();
+  ownedBridge() = std::make_shared<Bridge>();
+  Bridge* bridge = ownedBridge().get();
   bridge->chartCount = 1;
   theBridge.store(bridge, std::memory_order_release);
   postLog(kLogInfo, "Tervanix Bridge v2.0.0 loaded");
