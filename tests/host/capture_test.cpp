@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "bridge/bridge.h"
 #include "host/capture.h"
+#include "host/study.h"
 #include "json/messages.h"
 #include "support/raw_client.h"
 #include "support/study_host.h"
@@ -323,6 +324,40 @@ TEST_F(Capture, TradesMadeWhileSignedOutAreNeverSent) {
   // The sign-in announces the feed again; the trades made meanwhile never come.
   EXPECT_THAT(received(), ElementsAre(makeFeedRegistered("ESZ5", "ESZ5", 0.25, 100),
                                       makeTrade("ESZ5", 5, 1, 0, 0, 0)));
+}
+
+// A call's messages leave together, in one send per client, when the call
+// ends: halfway through it (the host's log call for an ignored record type)
+// nothing has left yet.
+TEST_F(Capture, AStudyCallsMessagesLeaveTogetherWhenTheCallEnds) {
+  int quietChecks = 0;
+  bool quietHalfway = false;
+  hostsim::Chart chart(
+      1, options("ESZ5"), [](TvxStudyInterface* sc) { runStudy(*sc); },
+      [&](const std::string& text, bool) {
+        if (text.find("ignoring Time and Sales record type") != std::string::npos) {
+          ++quietChecks;
+          quietHalfway = client->quietFor(200);
+        }
+      },
+      [](const std::string&) {});
+  chart.callDefaults();
+  chart.records().push_back(history(100));
+  chart.callUpdate();
+  connectClient();
+  chart.callUpdate();
+  deliver(chart, {
+                     trade(101, TVX_TS_TRADE_AT_ASK, 100.25, 1, 100, 100.25),
+                     quote(102, 100, 100.25, 3, 4),
+                     trade(103, 99, 100.25, 1, 100, 100.25),  // a type the bridge ignores
+                     trade(104, TVX_TS_TRADE_AT_BID, 100, 2, 100, 100.25),
+                 });
+  EXPECT_EQ(quietChecks, 1);
+  EXPECT_TRUE(quietHalfway);
+  EXPECT_THAT(received(), ElementsAre(makeTrade("ESZ5", 100.25, 1, 100, 100.25, 0),
+                                      makeDepth("ESZ5", 1, 100, 3), makeDepth("ESZ5", 4, 100.25, 4),
+                                      makeTrade("ESZ5", 100, 2, 100, 100.25, 1)));
+  chart.callLast();
 }
 
 }  // namespace
