@@ -60,7 +60,7 @@ int signIn(bool expired) {
     std::fprintf(stderr, "tervanix-sign-in: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Sign in in the browser window that opened (waiting up to 5 minutes)...\n");
+  std::printf("Opening the sign-in page in the browser; waiting up to 5 minutes...\n");
   std::fflush(stdout);
   // The worker gives up after 5 minutes on its own; this bound only guards
   // against waiting forever should it never report.
