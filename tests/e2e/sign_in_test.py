@@ -80,6 +80,29 @@ class SignIn(unittest.TestCase):
         self.assertIn('"feeds":[{"symbol":"ESZ5"', greeting)  # signed in from the start
         self.assertEqual(peer.control("last-browse"), browsed)  # no browser this time
 
+    def test_a_refresh_that_outlives_the_module_ends_without_a_crash(self):
+        # The host frees the module while a refresh worker, given up on at the
+        # last chart's last call, still waits at the token endpoint; then the
+        # endpoint answers and the worker runs on.
+        peer = oauth_peer.Peer()
+        sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in", "--expired"])
+        self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
+        peer.hold_tokens()
+        sim = hostsim_runner.Hostsim(ARGS, [
+            "--duration", "3", "--interval", "50", "--unload-then-wait", "10",
+            "--chart", "UNLOADZ5:port=47243:window=no"])
+        try:
+            peer.wait_for_held_tokens(1)
+            hostsim_runner.wait_for_line(sim, "hostsim: module unloaded", timeout=60)
+            peer.release_tokens()
+            code = sim.wait(timeout=60)
+        finally:
+            peer.release_tokens()
+            if sim.process.poll() is None:
+                sim.process.kill()
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertEqual(sim.lines[-1], "hostsim: exiting")
+
 
 if __name__ == "__main__":
     ARGS = oauth_peer.argument_parser().parse_args()
