@@ -8,7 +8,9 @@
 // floating-point values go through jsonNumber, which ignores the process
 // locale (the host may have set one with a comma decimal separator).
 
-#if defined(__GNUC__)
+#if defined(__clang__)
+#define TVX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#elif defined(__GNUC__)
 #define TVX_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define TVX_PRINTF(fmt, args)

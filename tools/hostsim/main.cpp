@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
           std::move(tape), chartOptions.tapeFast, chartOptions.tapeLoop));
     } else if (chartOptions.generatePerSecond > 0) {
       charts.back()->setRecordSource(std::make_unique<hostsim::RecordSource>(
-          chartOptions.generatePerSecond, chartOptions.price, chartOptions.tickSize, number));
+          chartOptions.generatePerSecond, chartOptions.price, chartOptions.tickSize, number,
+          chartOptions.sequenceSizes));
     }
     charts.back()->callDefaults();
     for (const std::string& line : charts.back()->describeDefaults())
@@ -107,8 +108,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::exit(0);  // as a host that simply exits: the charts are never told
   }
-  for (auto& chart : charts)
+  for (auto& chart : charts) {
     chart->callLast();
+    // What the chart's Time and Sales held at the end, for runs that check
+    // that every record reached the clients.
+    if (!chart->records().empty())
+      std::printf("hostsim: chart %d last record %u\n", chart->number(),
+                  static_cast<unsigned>(chart->records().back().sequence));
+  }
   std::printf("hostsim: all charts closed\n");
   std::fflush(stdout);
   if (options.unloadThenWaitSeconds) {

@@ -69,9 +69,12 @@ bool parseChart(const std::string& argument, ChartOptions& chart, std::string& e
            chart.volumeDecimals <= 8;
     } else if (key == "generate") {
       ok = parseNumber(value, chart.generatePerSecond) && chart.generatePerSecond > 0;
+    } else if (key == "sizes") {
+      ok = value == "random" || value == "sequence";
+      chart.sequenceSizes = value == "sequence";
     } else {
       error = "unknown chart key '" + key + "' in --chart " + argument +
-              " (keys: tick, port, window, mode, bars, price, tape, speed, generate, "
+              " (keys: tick, port, window, mode, bars, price, tape, speed, generate, sizes, "
               "multiplier, volumedecimals)";
       return false;
     }
@@ -125,6 +128,9 @@ const char* usageText() {
          "                        once, or at its pace over and over (sequence numbers\n"
          "                        keep rising)\n"
          "         generate=N     N generated records a second (a random walk), for long runs\n"
+         "         sizes=random|sequence  generated sizes at random (default), or each\n"
+         "                        record's volume and bid/ask sizes set to its sequence\n"
+         "                        number, so a client can tell that it missed one\n"
          "         multiplier=M   the chart's real-time price multiplier (default 1)\n"
          "         volumedecimals=N  volumes in units of 10^-N, 0 to 8 (default 0)\n"
          "         Inputs are held to the limits the study declares for them.\n"

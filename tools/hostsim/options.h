@@ -19,7 +19,8 @@ struct ChartOptions {
   std::string tapePath;     // Time and Sales from this tape...
   bool tapeFast = false;    // ...all at once rather than at the tape's pace
   bool tapeLoop = false;    // ...over and over, at the tape's pace
-  double generatePerSecond = 0;  // or this many generated records a second
+  double generatePerSecond = 0;  // or this many generated records a second,
+  bool sequenceSizes = false;    // sized by their sequence numbers instead of at random
   float priceMultiplier = 1.0f;  // the chart's real-time price multiplier
   int32_t volumeDecimals = 0;    // volumes in units of 10^-n (0: whole units)
 };

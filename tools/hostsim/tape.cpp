@@ -76,8 +76,13 @@ std::optional<double> firstTradePrice(const std::vector<TapeRecord>& records) {
 RecordSource::RecordSource(std::vector<TapeRecord> tape, bool fast, bool loop)
     : tape_(std::move(tape)), fast_(fast), loop_(loop && !fast && !tape_.empty()) {}
 
-RecordSource::RecordSource(double perSecond, float price, float tick, uint32_t seed)
-    : perSecond_(perSecond), random_(seed), price_(price), tick_(tick > 0 ? tick : 0.01) {}
+RecordSource::RecordSource(double perSecond, float price, float tick, uint32_t seed,
+                           bool sequenceSizes)
+    : perSecond_(perSecond),
+      random_(seed),
+      price_(price),
+      tick_(tick > 0 ? tick : 0.01),
+      sequenceSizes_(sequenceSizes) {}
 
 void RecordSource::appendDue(int64_t elapsedMs, std::vector<TvxTimeAndSalesRecord>& out) {
   if (perSecond_ > 0) {
@@ -151,6 +156,8 @@ TvxTimeAndSalesRecord RecordSource::nextGenerated() {
       r.volume = size(random_);
       break;
   }
+  if (sequenceSizes_)
+    r.volume = r.bidSize = r.askSize = r.sequence;
   return r;
 }
 

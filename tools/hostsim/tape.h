@@ -31,8 +31,9 @@ class RecordSource {
   // A tape played at its own pace (`fast` false) or all at once; `loop`
   // starts a tape played at its pace over when it ends.
   RecordSource(std::vector<TapeRecord> tape, bool fast, bool loop = false);
-  // Random-walk trades and quotes around `price`, `perSecond` records a second.
-  RecordSource(double perSecond, float price, float tick, uint32_t seed);
+  // Random-walk trades and quotes around `price`, `perSecond` records a second;
+  // with `sequenceSizes` every size of a record is its sequence number.
+  RecordSource(double perSecond, float price, float tick, uint32_t seed, bool sequenceSizes);
 
   // Appends the records due `elapsedMs` after the first update to `out`.
   void appendDue(int64_t elapsedMs, std::vector<TvxTimeAndSalesRecord>& out);
@@ -52,6 +53,7 @@ class RecordSource {
   std::mt19937 random_;
   double price_ = 0;
   double tick_ = 0;
+  bool sequenceSizes_ = false;
   uint32_t sequence_ = 0;
 };
 

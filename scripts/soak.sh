@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# soak.sh [MINUTES]: the soak run, 10 minutes unless told otherwise. hostsim
+# signs in against the tests' identity provider (tests/peers/oauth, started
+# here and stopped at the end), two charts generate 5,000 records a second
+# each, and 63 WebSocket clients connect: raw sockets, node's ws and Python's
+# websockets, a few coming and going all the time, one that stops reading.
+# Reports every 10 s and at the end: what each kept client received against
+# what the bridge sent, the drops (only the stalled client may be dropped),
+# hostsim's resident memory (flat within 5 MB after the first minute) and CPU.
+# Exits 1 when one of those does not hold (tests/e2e/soak.py).
+#
+# It uses ports 31843 (identity provider), 31880 and 47330: run it where no
+# test run needs them at the same time, e.g. in a network namespace of its own.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+minutes="${1:-10}"
+
+"$root/scripts/install-deps.sh"
+# The development build: it signs in with the tests' identity provider.
+cmake --preset native >/dev/null
+cmake --build --preset native --target tervanix hostsim e2e_sign_in soak_clients
+
+build="$root/build/native"
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+port="$(setting TVX_TOKEN_PORT)"
+peer="$build/soak-peer"
+"$root/tests/peers/oauth/peer.sh" start "$peer" "$port" \
+  "/$(setting TVX_TENANT_DOMAIN)/B2C_1A_susi_deeplink/oauth2/v2.0" "$(setting TVX_CLIENT_ID)" \
+  "$(setting TVX_REDIRECT_URI)" http://127.0.0.1:31880/callback
+trap '"$root/tests/peers/oauth/peer.sh" stop "$peer"' EXIT
+
+# Folders of its own: the soak's sign-in never meets a user's or a test's.
+export XDG_CONFIG_HOME="$build/soak-home/config" XDG_DATA_HOME="$build/soak-home/data"
+export TVX_OAUTH_PEER_URL="https://localhost:$port" NODE_EXTRA_CA_CERTS="$peer/ca.crt"
+export PATH="$root/tests/peers/oauth/bin:$PATH" PYTHONDONTWRITEBYTECODE=1
+/usr/bin/python3 -u "$root/tests/e2e/soak.py" --hostsim "$build/bin/hostsim" \
+  --sign-in-tool "$build/bin/e2e_sign_in" --soak-clients "$build/bin/soak_clients" \
+  --peers "$root/tests/peers/ws" --seconds "$((minutes * 60))"
