@@ -19,7 +19,7 @@ minutes="${1:-10}"
 "$root/scripts/install-deps.sh"
 # The development build: it signs in with the tests' identity provider.
 cmake --preset native >/dev/null
-cmake --build --preset native --target tervanix hostsim e2e_sign_in soak_clients
+cmake --build --preset native --target tervanix hostsim tervanix-sign-in soak_clients
 
 build="$root/build/native"
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -35,5 +35,5 @@ export XDG_CONFIG_HOME="$build/soak-home/config" XDG_DATA_HOME="$build/soak-home
 export TVX_OAUTH_PEER_URL="https://localhost:$port" NODE_EXTRA_CA_CERTS="$peer/ca.crt"
 export PATH="$root/tests/peers/oauth/bin:$PATH" PYTHONDONTWRITEBYTECODE=1
 /usr/bin/python3 -u "$root/tests/e2e/soak.py" --hostsim "$build/bin/hostsim" \
-  --sign-in-tool "$build/bin/e2e_sign_in" --soak-clients "$build/bin/soak_clients" \
+  --sign-in-tool "$build/bin/tervanix-sign-in" --soak-clients "$build/bin/soak_clients" \
   --peers "$root/tests/peers/ws" --seconds "$((minutes * 60))"

@@ -65,6 +65,7 @@ class PeerTest : public ::testing::Test {
                    << "; configure with a development preset (native, windows)";
     deleteCredentials();
     control("/control/fail-token", "");
+    control("/control/hold-token", "release");
   }
   void TearDown() override {
     controller_.reset();
@@ -273,6 +274,52 @@ TEST_F(PeerTest, TheTokenClientFollowsNoRedirect) {
   counter.join();
   closeSocket(elsewhere);
   EXPECT_EQ(connections.load(), 0) << "the body was sent on to " << target;
+}
+
+// What the real HTTPS client (libcurl natively, WinHTTP under Wine) makes of an
+// identity provider that is not there, or that presents a certificate no
+// trusted root vouches for (the peer's second listener, one port up): no
+// answer, which the token client makes a retryable failure with this text
+// (ExchangeCode.RetryableOnlyWithoutAnAnswerOrWithA5xx).
+TEST_F(PeerTest, NobodyListeningAndAnUntrustedCertificateGiveNoAnswer) {
+  const std::string noAnswer = std::string("HTTPS request to ") + kLoginHost + " failed (";
+  for (const uint16_t port : {static_cast<uint16_t>(kTokenPort + 2),     // nobody
+                              static_cast<uint16_t>(kTokenPort + 1)}) {  // untrusted
+    uint32_t status = 7;
+    std::string response = "stale";
+    std::string error;
+    EXPECT_FALSE(httpsPost(kLoginHost, port, tokenPath(), "grant_type=refresh_token", status,
+                           response, error))
+        << port;
+    EXPECT_EQ(error.rfind(noAnswer, 0), 0u) << port << ": " << error;
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(response, "");
+  }
+  control("/control/held-tokens", "");  // the trusted listener answers
+}
+
+// A provider that takes the refresh request and never answers: the client
+// gives up at its time-out, the sign-in stays (the file too) and the refresh
+// is retried later. Takes the half minute of that time-out.
+TEST_F(PeerTest, ARefreshThatIsNeverAnsweredGivesUpAndIsRetried) {
+  PeerBrowser browser;
+  signIn();
+  control("/control/hold-token", "hold");
+  clock_.advanceMillis(3601 * 1000);  // expired
+  auth().maybeStartRefresh();
+  pump(1);
+  control("/control/hold-token", "release");
+  EXPECT_FALSE(last_.ok);
+  EXPECT_TRUE(last_.retryable);
+  EXPECT_EQ(last_.error.rfind(std::string("HTTPS request to ") + kLoginHost + " failed (", 0), 0u)
+      << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  EXPECT_FALSE(stored().accessToken.empty());
+  clock_.advanceMillis(60 * 1000);
+  auth().maybeStartRefresh();
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
 }
 
 // The system's launcher: xdg-open natively, ShellExecuteA (through Wine's

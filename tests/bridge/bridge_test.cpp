@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -132,6 +133,30 @@ TEST_F(BridgeLifecycle, FailedStartIsShownKeptAndLeavesTheStatusFileAlone) {
   detachHost();
   EXPECT_EQ(statusFile(), "someone else's");
   closeSocket(other);
+}
+
+// The application-data folder will not take the status file (a folder stands
+// where it goes, which stops root as well as any user): the bridge warns at
+// each write and serves on.
+TEST_F(BridgeLifecycle, AStatusFileThatCannotBeWrittenIsWarnedAndTheBridgeServesOn) {
+  std::filesystem::create_directory(statusFilePath());
+  attachHost(port);
+  EXPECT_TRUE(currentBridge()->server.isRunning());
+  test::RawClient client("127.0.0.1", port);
+  EXPECT_TRUE(client.openWebSocket());
+  detachHost();
+  std::filesystem::remove(statusFilePath());
+  log.drain();
+  const std::string warning = "Tervanix Bridge: could not write " + statusFilePath();
+  int warnings = 0;
+  for (const auto& line : log.lines) {
+    if (line.text == warning) {
+      ++warnings;
+      EXPECT_FALSE(line.show);
+    }
+  }
+  EXPECT_EQ(warnings, 2);  // at the start and at the end
+  EXPECT_THAT(log.texts(), Contains("Tervanix Bridge: shut down (last chart removed)"));
 }
 
 TEST_F(BridgeLifecycle, UnloadStopsListeningAndMarksTheFileInactive) {

@@ -38,6 +38,7 @@ def argument_parser():
     parser.add_argument("--raw", type=int, default=47, help="kept raw-socket clients")
     parser.add_argument("--node", type=int, default=8, help="kept node ws clients")
     parser.add_argument("--python", type=int, default=3, help="kept Python websockets clients")
+    parser.add_argument("--hostsim-log", help="write hostsim's output to this file")
     parser.add_argument("--churning", type=int, default=1,
                         help="churning clients of each kind (raw gets one more)")
     return parser
@@ -150,7 +151,7 @@ def drop_lines(sim):
 
 def run(args):
     """Runs the soak; returns the list of faults found (empty: it held)."""
-    sign_in = hostsim_runner.run_tool(args, args.sign_in_tool, [])
+    sign_in = hostsim_runner.run_tool(args, args.sign_in_tool, ["sign-in"])
     if sign_in.returncode != 0:
         return [f"sign-in tool failed: {sign_in.stdout}{sign_in.stderr}"]
     charts = [f"{symbol}:tick=0.25:port={args.port}:window=no:generate={args.rate}:sizes=sequence"
@@ -186,6 +187,8 @@ def run(args):
         if code != 0:
             return [f"hostsim exited with {code}: {sim.stderr}"]
         results = [r for c in clients for r in c.finish(timeout=60)]
+        with open(args.hostsim_log, "w") if args.hostsim_log else open(os.devnull, "w") as log:
+            log.write("\n".join(sim.lines) + "\n")
     finally:
         if sim.process.poll() is None:
             sim.process.kill()
@@ -261,8 +264,10 @@ def judge(args, sim, meter, results):
 def main():
     args = argument_parser().parse_args()
     faults = run(args)
-    for fault in faults:
+    for fault in faults[:20]:
         print("soak: FAULT: " + fault, flush=True)
+    if len(faults) > 20:
+        print(f"soak: ... and {len(faults) - 20} more faults", flush=True)
     print("soak: " + ("held" if not faults else f"{len(faults)} faults"), flush=True)
     return 1 if faults else 0
 

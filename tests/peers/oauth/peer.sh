@@ -8,7 +8,8 @@
 # start makes a test CA and a certificate for localhost and 127.0.0.1 signed by
 # it, throws the CA's key away, adds the CA to the system's trusted roots (which
 # libcurl reads natively and Wine's crypt32 reads for WinHTTP), and starts the
-# server in the background. stop ends that server and takes the CA out of the
+# server in the background, with a second listener on PORT + 1 that presents a
+# self-signed certificate for the same names (trusted by nobody). stop ends that server and takes the CA out of the
 # trusted roots again. Adding a root needs root, as the test runs have.
 set -euo pipefail
 
@@ -64,7 +65,7 @@ case "$action" in
       exit 1
     fi
     cd "$work"
-    rm -f ca.key ca.crt server.key server.csr server.crt ready peer.log
+    rm -f ca.key ca.crt server.key server.csr server.crt untrusted.key untrusted.crt ready peer.log
     # A CA that may only vouch for the loopback names.
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -keyout ca.key -out ca.crt \
       -subj "/CN=Tervanix sign-in test CA $(date +%s)" \
@@ -80,13 +81,17 @@ case "$action" in
       -extfile server.ext -out server.crt >/dev/null 2>&1
     # Nothing else will ever be signed by this CA.
     rm -f ca.key ca.srl server.csr server.ext
-    chmod 600 server.key
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -keyout untrusted.key \
+      -out untrusted.crt -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
+      >/dev/null 2>&1
+    chmod 600 server.key untrusted.key
     install -m 644 ca.crt "$anchor"
     refresh_trust
     NODE_EXTRA_CA_CERTS="$work/ca.crt" setsid node "$here/server.js" \
       --port "$port" --authority-path "$authority" --client-id "$client" \
       --redirect-uri "$redirect" --listener-url "$listener" \
       --cert server.crt --key server.key --ready-file "$work/ready" \
+      --untrusted-port "$((port + 1))" --untrusted-cert untrusted.crt --untrusted-key untrusted.key \
       >peer.log 2>&1 </dev/null &
     echo $! > peer.pid
     for _ in $(seq 200); do

@@ -12,7 +12,9 @@
 // node server.js --port P --authority-path /tenant/policy/oauth2/v2.0
 //   --client-id ID --redirect-uri URI --listener-url http://127.0.0.1:31880/callback
 //   --cert server.crt --key server.key --ready-file FILE
-// The browser trusts the test CA through NODE_EXTRA_CA_CERTS.
+//   [--untrusted-port P2 --untrusted-cert self.crt --untrusted-key self.key]
+// The browser trusts the test CA through NODE_EXTRA_CA_CERTS. The untrusted
+// listener serves the same on P2 with a certificate no trusted root vouches for.
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
@@ -30,6 +32,9 @@ const { values: opt } = parseArgs({
     cert: { type: 'string' },
     key: { type: 'string' },
     'ready-file': { type: 'string' },
+    'untrusted-port': { type: 'string' },
+    'untrusted-cert': { type: 'string' },
+    'untrusted-key': { type: 'string' },
   },
 });
 
@@ -257,11 +262,16 @@ async function handle(req, res) {
 
 // "localhost" may resolve to either loopback address first: answer on both,
 // and on nothing else.
+const listeners = [[tls, port]];
+if (opt['untrusted-port']) {
+  const untrusted = { cert: readFileSync(opt['untrusted-cert']), key: readFileSync(opt['untrusted-key']) };
+  listeners.push([untrusted, Number(opt['untrusted-port'])]);
+}
 let listening = 0;
-for (const host of ['127.0.0.1', '::1']) {
-  https.createServer(tls, handle).listen(port, host, () => {
+for (const [credentials, listenPort] of listeners) for (const host of ['127.0.0.1', '::1']) {
+  https.createServer(credentials, handle).listen(listenPort, host, () => {
     listening += 1;
-    if (listening === 2) {
+    if (listening === 2 * listeners.length) {
       console.log(`oauth peer on ${origin}${authorityPath}`);
       writeFileSync(opt['ready-file'], String(process.pid));
     }
