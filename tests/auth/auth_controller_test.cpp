@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -449,6 +450,28 @@ TEST_F(ControllerTest, ARefreshThatAnswersLateNeverTouchesTheBrowserSignIn) {
     EXPECT_EQ(storedNow().accessToken, "new-access");
     EXPECT_EQ(storedNow().refreshToken, "new-refresh");
   }
+}
+
+// The application-data folder will not take the credential file (a folder
+// stands where it goes): the renewed sign-in is kept for this run and the
+// failure is shown; the next successful renewal tries again.
+TEST_F(ControllerTest, ARenewalThatCannotBeSavedStaysForThisRun) {
+  server_.script({tokens("renewed-access", "renewed-refresh")});
+  store(200);
+  auth().restoreSignIn();
+  deleteCredentials();
+  std::filesystem::create_directory(credentialFilePath());
+  logLines();
+  pump(1);
+  std::filesystem::remove(credentialFilePath());
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(auth().email(), "trader@example.com");
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Tervanix Bridge: refreshed sign in for tr***@example.com");
+  EXPECT_EQ(lines[1].text, "Tervanix Bridge: failed to write " + credentialFilePath());
+  EXPECT_TRUE(lines[1].show);
 }
 
 TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
