@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auth/callback_request.h"
+#include "base/outside_text.h"
 
 namespace {
 
@@ -39,5 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(outcome.ok == !outcome.code.empty());
   check(outcome.ok == outcome.error.empty());
   check(!outcome.ok || outcome.codeReceived);
+  // The error goes to the window and a log line: never a control byte in it,
+  // and the browser's text cut to its bound.
+  check(outcome.error.size() <= tvx::kOutsideTextMaxBytes + 3);
+  for (const char c : outcome.error)
+    check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   return 0;
 }

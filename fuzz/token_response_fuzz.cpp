@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the reading of the token endpoint's answer, as the
 // identity provider, or whatever answers in its place, may send them: the
 // reply as parseTokenResponse reads it, and the same bytes as an id token.
-// A reply either fails with a reason and leaves the tokens as they were, or
-// gives a usable token set; nothing read may outgrow the reply.
+// A reply either fails with a reason fit to show and leaves the tokens as they
+// were, or gives a usable token set; no token read may outgrow the reply.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +12,25 @@
 #include "auth/auth_types.h"
 #include "auth/token_client.h"
 #include "base/clock.h"
+#include "base/outside_text.h"
 
 namespace {
 
 void check(bool condition) {
   if (!condition)
     std::abort();
+}
+
+// The provider's error text as the user sees it: escaped and cut, so that it
+// can never break a log line.
+bool shownText(const std::string& text) {
+  if (text.empty() || text.size() > tvx::kOutsideTextMaxBytes + 3)
+    return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return false;
+  }
+  return true;
 }
 
 bool sameTokens(const tvx::AuthTokens& a, const tvx::AuthTokens& b) {
@@ -43,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error = "stale";
   const int64_t now = tvx::nowSeconds();
   if (!tvx::parseTokenResponse(reply, tokens, error)) {
-    check(error == "Token response did not contain a token." ||
-          (!error.empty() && error.size() <= reply.size()));
+    check(error == "Token response did not contain a token." || shownText(error));
     check(sameTokens(tokens, before));
     return 0;
   }

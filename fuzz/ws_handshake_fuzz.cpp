@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the handshake: taken in reads of the sizes the first
 // byte picks, the request must be the same as when taken in one read, and the
-// answer must be the fixed 400 text or a well-formed 101.
+// answer must be a well-formed 101 or one of the fixed 400 and 403 texts, the
+// 403 only for an origin that an allow-list refuses.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +23,25 @@ struct Taken {
   std::string request;
   std::string rest;
 };
+
+const std::string kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// A well-formed 101, or one of the two fixed refusals.
+void checkReply(const tvx::HandshakeReply& reply) {
+  const std::string head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+      "Upgrade\r\nSec-WebSocket-Accept: ";
+  if (reply.accepted) {
+    check(reply.response.size() == head.size() + 28 + 4);
+    check(reply.response.compare(0, head.size(), head) == 0);
+    check(reply.response.compare(head.size() + 27, 5, "=\r\n\r\n") == 0);
+  } else {
+    check(reply.response == kBadRequest || reply.response == kForbidden);
+  }
+}
 
 Taken takeInReads(const std::string& bytes, size_t readSize) {
   Taken taken;
@@ -58,17 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.progress == tvx::HandshakeProgress::Complete)
     check(whole.request + whole.rest == bytes);
 
-  const tvx::HandshakeReply reply = tvx::answerHandshake(bytes);
-  const std::string head =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-      "Upgrade\r\nSec-WebSocket-Accept: ";
-  if (reply.accepted) {
-    check(reply.response.size() == head.size() + 28 + 4);
-    check(reply.response.compare(0, head.size(), head) == 0);
-    check(reply.response.compare(head.size() + 27, 5, "=\r\n\r\n") == 0);
-  } else {
-    check(reply.response ==
-          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-  }
+  // Without an allow-list every origin is admitted; a list only refuses more.
+  const tvx::HandshakeReply open = tvx::answerHandshake(bytes);
+  check(!open.originRefused);
+  checkReply(open);
+  const tvx::HandshakeReply listed =
+      tvx::answerHandshake(bytes, {"https://app.tervanix.com", "http://localhost:3000"});
+  checkReply(listed);
+  check(!listed.accepted || open.accepted);
+  check(listed.originRefused == (listed.response == kForbidden));
+  check(listed.originRefused == (open.accepted && !listed.accepted));
+  check(listed.origin.size() <= bytes.size());
   return 0;
 }
