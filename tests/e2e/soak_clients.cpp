@@ -180,7 +180,9 @@ void readClient(Client& client) {
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN))
     return;
-  ++client.abnormalEnds;
+  // A connection still opening when the bridge stops was never dropped.
+  if (client.open)
+    ++client.abnormalEnds;
   closeConnection(client, n == 0 ? "closed without a close frame" : "reset");
 }
 

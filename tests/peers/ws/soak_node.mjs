@@ -64,7 +64,9 @@ function connect(client) {
   client.sessions++;
   client.check.startConnection();
   let closedByUs = false;
+  let opened = false;
   ws.on('open', () => {
+    opened = true;
     if (client.role === 'kept' && ++keptOpen === keptCount) print('ready');
     if (client.role === 'churning') {
       setTimeout(() => { closedByUs = true; ws.close(1000); }, 1000 + Math.random() * 2000);
@@ -76,7 +78,8 @@ function connect(client) {
     client.check.endConnection(client.role === 'kept');
     client.ws = null;
     client.end = code === 1005 || code === 1006 ? 'closed without a close frame' : `close ${code}`;
-    if (code === 1006 && !closedByUs) client.abnormal++;
+    // A connection still opening when the bridge stops was never dropped.
+    if (code === 1006 && opened && !closedByUs) client.abnormal++;
     if (client.role === 'churning' && closedByUs && clients.some((c) => c.role === 'kept' && c.ws)) {
       connect(client);
     }

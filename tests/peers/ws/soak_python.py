@@ -103,7 +103,8 @@ async def session(url, client, opened):
     except websockets.ConnectionClosedError:
         client.abnormal += 1
         client.end = "closed without a close frame"
-    except OSError as error:
+    except (OSError, websockets.InvalidHandshake) as error:
+        # Not yet open (the bridge stopping, say): nothing was dropped.
         client.end = f"cannot connect: {error}"
     finally:
         client.check.end_connection(client.role == "kept")
