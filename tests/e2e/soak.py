@@ -35,9 +35,11 @@ def argument_parser():
     parser.add_argument("--seconds", type=float, default=600)
     parser.add_argument("--rate", type=int, default=5000, help="records a second per chart")
     parser.add_argument("--port", type=int, default=47330)
-    parser.add_argument("--raw", type=int, default=47, help="kept raw-socket clients")
+    parser.add_argument("--raw", type=int, default=49, help="kept raw-socket clients")
     parser.add_argument("--node", type=int, default=8, help="kept node ws clients")
-    parser.add_argument("--python", type=int, default=3, help="kept Python websockets clients")
+    # Python's websockets parses frames in Python: one client is about what one
+    # process keeps up with at 2 x 5,000 records a second.
+    parser.add_argument("--python", type=int, default=1, help="kept Python websockets clients")
     parser.add_argument("--hostsim-log", help="write hostsim's output to this file")
     parser.add_argument("--churning", type=int, default=1,
                         help="churning clients of each kind (raw gets one more)")

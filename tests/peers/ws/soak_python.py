@@ -33,15 +33,26 @@ class StreamCheck:
                 self.missed += 1
             s["started"] = False
 
+    @staticmethod
+    def field(text, key, end):
+        start = text.find(key)
+        if start < 0:
+            return ""
+        start += len(key)
+        return text[start:text.find(end, start)]
+
     def take(self, text):
+        # Read by key rather than parsed whole: one client must keep up with
+        # thousands of messages a second in pure Python.
         self.messages += 1
-        m = json.loads(text)
-        if m["type"] not in ("trade", "depth"):
+        kind = self.field(text, '"type":"', '"')
+        if kind not in ("trade", "depth"):
             return
-        s = self.symbols.setdefault(m["symbol"], {"started": False, "awaiting_ask": False,
-                                                  "first": 0, "last": 0, "messages": 0})
-        record = int(m["volume"])
-        ask = m["type"] == "depth" and m["eventType"] in (3, 4, 31)
+        s = self.symbols.setdefault(self.field(text, '"symbol":"', '"'),
+                                    {"started": False, "awaiting_ask": False,
+                                     "first": 0, "last": 0, "messages": 0})
+        record = int(float(self.field(text, '"volume":', ",")))
+        ask = kind == "depth" and self.field(text, '"eventType":', ",") in ("3", "4", "31")
         s["messages"] += 1
         if s["started"] and s["awaiting_ask"]:
             s["awaiting_ask"] = False
@@ -57,7 +68,7 @@ class StreamCheck:
         else:
             self.missed += record - s["last"] - 1
         s["last"] = record
-        s["awaiting_ask"] = m["type"] == "depth" and not ask
+        s["awaiting_ask"] = kind == "depth" and not ask
 
     def symbols_json(self):
         return {name: {"first": s["first"], "last": s["last"], "messages": s["messages"]}
