@@ -2,6 +2,7 @@
 chart with another port, last calls and shutdown; and hostsim's own command
 line."""
 
+import os
 import signal
 import sys
 import unittest
@@ -62,11 +63,21 @@ class Lifecycle(unittest.TestCase):
 
     def test_exit_without_last_calls_marks_the_status_file_inactive(self):
         status = app_data.app_data_file(ARGS, "bridge.json")
-        sim, code = hostsim_runner.run(
-            ARGS,
-            ["--duration", "1.5", "--interval", "50", "--no-last-calls",
-             "--chart", "EXIT5:port=47140:multiplier=0.01:volumedecimals=2"],
-        )
+        # The server thread still runs when such a host exits: that is the case
+        # under test, not a leak for ThreadSanitizer to report.
+        saved = os.environ.get("TSAN_OPTIONS")
+        os.environ["TSAN_OPTIONS"] = (saved + " " if saved else "") + "report_thread_leaks=0"
+        try:
+            sim, code = hostsim_runner.run(
+                ARGS,
+                ["--duration", "1.5", "--interval", "50", "--no-last-calls",
+                 "--chart", "EXIT5:port=47140:multiplier=0.01:volumedecimals=2"],
+            )
+        finally:
+            if saved is None:
+                del os.environ["TSAN_OPTIONS"]
+            else:
+                os.environ["TSAN_OPTIONS"] = saved
         self.assertEqual(code, 0, sim.stderr)
         self.assertNotIn("Sanitizer", sim.stderr)
         self.assertEqual(sim.lines[-1], "hostsim: exiting without last calls")
