@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -428,19 +429,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Settings settings = parseArguments(argc, argv);
-  // The sign-in and the status file go to a scratch folder, never the user's.
-  char scratch[] = "/tmp/tvx-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr)
-    fail("mkdtemp failed");
-  setenv("XDG_CONFIG_HOME", scratch, 1);
-  setenv("XDG_DATA_HOME", scratch, 1);
-  signal(SIGPIPE, SIG_IGN);
-  pinTo(settings.serverCpu);
-
+void runBench(const Settings& settings) {
   const int64_t epoch = monotonicNs();
   BridgeSide bridge(settings.bridgePort);
   Bench bench(settings, bridge, epoch);
@@ -491,5 +480,22 @@ int main(int argc, char** argv) {
     }
   }
   bench.studyCallWithNothingNew();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = parseArguments(argc, argv);
+  // The sign-in and the status file go to a scratch folder, never the user's.
+  char scratch[] = "/tmp/tvx-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr)
+    fail("mkdtemp failed");
+  setenv("XDG_CONFIG_HOME", scratch, 1);
+  setenv("XDG_DATA_HOME", scratch, 1);
+  signal(SIGPIPE, SIG_IGN);
+  pinTo(settings.serverCpu);
+
+  runBench(settings);
+  std::filesystem::remove_all(scratch);
   return 0;
 }
