@@ -454,7 +454,14 @@ void runBench(const Settings& settings) {
   std::printf("%3s  %-8s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
               "CPU ns/frame", "ratio", "call p50/p99 us", "latency p50/p99 us", "lost", "dropped");
   for (int clients : settings.clientCounts) {
+    // The per-text row is the baseline, wherever --rows puts it.
     double baseline = 0;
+    if (results.count({clients, "per-text"}) != 0) {
+      std::vector<double> cpu;
+      for (const Measurement& m : results[{clients, "per-text"}])
+        cpu.push_back(m.cpuPerFrameNs);
+      baseline = median(cpu);
+    }
     for (const std::string& row : settings.rows) {
       const auto& ms = results[{clients, row}];
       std::vector<double> cpu, rate, call50, call99, lat50, lat99;
@@ -470,8 +477,6 @@ void runBench(const Settings& settings) {
         lost += m.lost;
         dropped += m.dropped;
       }
-      if (row == "per-text")
-        baseline = median(cpu);
       const std::string ratio = baseline > 0 ? std::to_string(median(cpu) / baseline) : "-";
       std::printf("%3d  %-8s %8.0f  %13.0f %7.7s  %8.1f /%8.1f  %8.1f /%8.1f  %6lld %7lld\n",
                   clients, row.c_str(), median(rate), median(cpu), ratio.c_str(), median(call50),
