@@ -474,6 +474,22 @@ TEST_F(ControllerTest, ARenewalThatCannotBeSavedStaysForThisRun) {
   EXPECT_TRUE(lines[1].show);
 }
 
+TEST_F(ControllerTest, AnEarlierAttemptsResultNeverLandsOnANewSignIn) {
+  test::TestBrowser browser;
+  AuthResult cancelled;  // what an earlier attempt's worker posts as it ends
+  cancelled.kind = AuthResultKind::SignIn;
+  cancelled.generation = 1;
+  cancelled.error = "Sign in cancelled.";
+  std::string error;
+  ASSERT_TRUE(auth().beginSignIn(error));
+  auth().postResult(cancelled);
+  logLines();
+  pump(1);
+  EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+  EXPECT_EQ(auth().message(), "");
+  EXPECT_TRUE(logLines().empty());
+}
+
 TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
   test::TestBrowser browser(false);  // the browser never opens
   const std::string reason = "Could not open the web browser for sign in.";
