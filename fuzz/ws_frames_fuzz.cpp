@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the WebSocket frame parser, as one read and again
-// in reads of the sizes the first byte picks: both must give the same
-// messages, pings and end state, and nothing may outgrow the 1 MiB bounds.
+// in reads of varying sizes (1 to 64 bytes, a sequence the first byte seeds),
+// as a socket may deliver them: both must give the same messages, pings and
+// end state, and nothing may outgrow the 1 MiB bounds.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,30 @@ void check(bool condition) {
     std::abort();
 }
 
-// Parses `bytes` cut into reads of `readSize` bytes, stopping as the server
-// does once the stream is closed or broken.
-tvx::ParsedFrames parseInReads(const std::string& bytes, size_t readSize) {
+// Read sizes from 1 to 64 bytes, different from read to read (xorshift32).
+class ReadSizes {
+ public:
+  explicit ReadSizes(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+  size_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return 1 + state_ % 64;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// Parses `bytes` cut into reads whose sizes come from `sizes` (or one read of
+// everything), stopping as the server does once the stream is closed or broken.
+tvx::ParsedFrames parseInReads(const std::string& bytes, ReadSizes* sizes) {
   tvx::WsClient client;
   tvx::ParsedFrames total;
+  size_t readSize = 0;
   for (size_t at = 0; at < bytes.size() && total.state == tvx::FrameStreamState::Open;
        at += readSize) {
+    readSize = sizes != nullptr ? sizes->next() : bytes.size();
     client.inBuffer.append(bytes, at, readSize);
     tvx::ParsedFrames parsed;
     tvx::parseFrames(client, parsed);
@@ -45,10 +63,10 @@ tvx::ParsedFrames parseInReads(const std::string& bytes, size_t readSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;
-  const size_t readSize = 1 + data[0] % 32;
+  ReadSizes sizes(data[0]);
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  const tvx::ParsedFrames whole = parseInReads(bytes, bytes.size() + 1);
-  const tvx::ParsedFrames pieces = parseInReads(bytes, readSize);
+  const tvx::ParsedFrames whole = parseInReads(bytes, nullptr);
+  const tvx::ParsedFrames pieces = parseInReads(bytes, &sizes);
   check(whole.messages == pieces.messages);
   check(whole.pingPayloads == pieces.pingPayloads);
   check(whole.state == pieces.state);
