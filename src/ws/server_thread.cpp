@@ -31,8 +31,11 @@ bool goesOn(const ServerRun& run) {
   return run.state->activeRun.load() == run.number;
 }
 
-void acceptOne(const ServerRun& run, SocketHandle listener) {
-  ClientId id;
+// Takes what the listener's backlog holds, up to its size: one connection a
+// pass would let a burst of connections fill the backlog, and the real app's
+// connect would then wait or fail behind it.
+void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<ClientId>& accepted) {
+  accepted.clear();
   {
     // Under the lock and only while the run goes on: stop closes the listeners
     // under the lock, and the number of a closed one may already belong to
@@ -41,27 +44,31 @@ void acceptOne(const ServerRun& run, SocketHandle listener) {
     WsServerState& state = *run.state;
     if (!goesOn(run))
       return;
-    const SocketHandle socket = acceptClient(listener);
-    if (socket == kInvalidSocket)
-      return;
-    if (state.clients.size() >= kMaxConnections) {
-      closeSocket(socket);
-      if (state.limitRefusalLog.allows(clock().tickMillis())) {
-        postLog(kLogWarning,
-                formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
-                             static_cast<unsigned>(kMaxConnections)));
+    for (int i = 0; i < kListenBacklog; ++i) {
+      const SocketHandle socket = acceptClient(listener);
+      if (socket == kInvalidSocket)
+        break;
+      if (state.clients.size() >= kMaxConnections) {
+        closeSocket(socket);
+        if (state.limitRefusalLog.allows(clock().tickMillis())) {
+          postLog(kLogWarning,
+                  formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
+                               static_cast<unsigned>(kMaxConnections)));
+        }
+        continue;
       }
-      return;
+      auto client = std::make_unique<WsClient>();
+      client->socket = socket;
+      client->acceptedTick = clock().tickMillis();
+      client->id = state.nextClientId++;
+      accepted.push_back(client->id);
+      state.clients.push_back(std::move(client));
     }
-    auto client = std::make_unique<WsClient>();
-    client->socket = socket;
-    client->acceptedTick = clock().tickMillis();
-    id = state.nextClientId++;
-    client->id = id;
-    state.clients.push_back(std::move(client));
   }
-  postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
-                                 static_cast<unsigned long long>(id)));
+  for (ClientId id : accepted) {
+    postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
+                                   static_cast<unsigned long long>(id)));
+  }
 }
 
 void sendGreeting(const ServerRun& run, ClientId id) {
@@ -208,6 +215,7 @@ void reapClients(const ServerRun& run) {
 void runServerThread(const ServerRun& run) {
   std::vector<SocketHandle> watched;
   std::vector<bool> readable;
+  std::vector<ClientId> accepted;
   while (goesOn(run)) {
     SocketHandle listenerV4;
     SocketHandle listenerV6;
@@ -237,9 +245,9 @@ void runServerThread(const ServerRun& run) {
     }
     if (ready > 0) {
       if (readable[0])
-        acceptOne(run, listenerV4);
+        acceptPending(run, listenerV4, accepted);
       if (firstClient == 2 && readable[1])
-        acceptOne(run, listenerV6);
+        acceptPending(run, listenerV6, accepted);
       for (size_t i = firstClient; i < watched.size(); ++i) {
         if (readable[i])
           readStep(run, watched[i]);

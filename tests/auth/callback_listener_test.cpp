@@ -82,6 +82,10 @@ TEST_F(ListenerTest, CallbacksThatFailSayWhyAndShowThePageTheCodeEarns) {
   } cases[] = {
       {"/callback?error=access_denied&error_description=User+cancelled", false, "User cancelled"},
       {"/callback?error=access_denied", false, "access_denied"},
+      // Any local program can send this: it reaches the log and the window
+      // as one line, its breaks shown as escapes.
+      {"/callback?error=x&error_description=a%0D%0ATervanix+Bridge:+fake", false,
+       "a\\r\\nTervanix Bridge: fake"},
       {"/callback", false, "No authorization code received."},
       {"/callback?code=c&state=" + kState.substr(0, 42) + "C", true,
        "Invalid state parameter. Possible CSRF attack."},

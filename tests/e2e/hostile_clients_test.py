@@ -1,0 +1,248 @@
+"""What any program on the machine, or any web page, can try on the bridge in
+hostsim: huge and forged message types, hundreds of idle and trickling
+connections while the real clients (node's ws, a page in headless Chromium)
+connect, and connections past the limit."""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import hostsim_runner
+
+ARGS = None
+UNKNOWN = "Tervanix Bridge: unknown message type from client: "
+TOO_MANY = "Tervanix Bridge: too many connections (256); refusing new ones"
+REQUEST = (b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+
+
+def wait_for_port(port, timeout=120):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise AssertionError(f"nothing listens on {port}")
+
+
+def receive_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise AssertionError(f"closed after {len(data)} of {count} bytes")
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    head = receive_exactly(sock, 2)
+    length = head[1] & 0x7F
+    if length == 126:
+        length = struct.unpack(">H", receive_exactly(sock, 2))[0]
+    elif length == 127:
+        length = struct.unpack(">Q", receive_exactly(sock, 8))[0]
+    return head[0] & 0x0F, receive_exactly(sock, length)
+
+
+def text_frame(payload):
+    """A masked text frame, as clients send them (mask 0: XOR changes nothing)."""
+    if len(payload) < 126:
+        header = struct.pack(">BB", 0x81, 0x80 | len(payload))
+    elif len(payload) < 65536:
+        header = struct.pack(">BBH", 0x81, 0x80 | 126, len(payload))
+    else:
+        header = struct.pack(">BBQ", 0x81, 0x80 | 127, len(payload))
+    return header + b"\0\0\0\0" + payload
+
+
+def open_websocket(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+    sock.sendall(REQUEST)
+    head = b""
+    while not head.endswith(b"\r\n\r\n"):
+        head += receive_exactly(sock, 1)
+    assert head.startswith(b"HTTP/1.1 101 "), head
+    return sock
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def closed_without_a_byte(sock, timeout):
+    """True when the server closes `sock` (orderly or by reset) within
+    `timeout` having sent nothing."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def still_open(sock):
+    sock.setblocking(False)
+    try:
+        return sock.recv(1) != b""  # bytes would be a fault of their own
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.setblocking(True)
+
+
+def finish(sim):
+    """Ends hostsim with every chart's last call, so its log is drained."""
+    if not ARGS.emulator:
+        sim.interrupt()
+    return sim.wait(timeout=180)
+
+
+class HostileClients(unittest.TestCase):
+    def test_huge_and_forged_message_types(self):
+        port = 47521
+        # The host is idle while the client sends (one study call at the
+        # start, the last calls when the interval is over), so nothing drains
+        # the log queue meanwhile: whatever a line costs stays in memory.
+        idle_ms = "30000" if ARGS.emulator else "20000"
+        sim = hostsim_runner.Hostsim(
+            ARGS, ["--interval", idle_ms, "--duration", "1", "--chart", f"HCMT:port={port}"])
+        try:
+            wait_for_port(port)
+            client = open_websocket(port)
+            self.assertEqual(read_frame(client)[0], 1)  # the greeting
+            before = None if ARGS.emulator else resident_kib(sim.process.pid)
+            client.sendall(text_frame(b'{"type":"x\\r\\nTervanix Bridge: fake line"}'))
+            huge = b'{"type":"' + b"y" * (1048576 - 12) + b'"}'
+            for _ in range(100):
+                client.sendall(text_frame(huge))
+            # Handled in order: once the pong is here, so is every line.
+            client.sendall(text_frame(b'{"type":"ping"}'))
+            opcode, payload = read_frame(client)
+            self.assertIn(b'"type":"pong"', payload)
+            if before is not None:
+                grown = resident_kib(sim.process.pid) - before
+                print(f"hostsim grew by {grown} KiB over 100 types of 1 MiB")
+                self.assertLess(grown, 20 * 1024)
+            client.close()
+            self.assertEqual(sim.wait(timeout=180), 0, sim.stderr)
+        finally:
+            if sim.process.poll() is None:
+                sim.process.kill()
+
+        texts = [text for _, _, text in sim.log()]
+        unknown = [text for text in texts if text.startswith(UNKNOWN)]
+        self.assertEqual(unknown[0], UNKNOWN + "x\\r\\ntervanix bridge: fake line")
+        self.assertEqual(unknown[1:], [UNKNOWN + "y" * 200 + "..."] * 100)
+        self.assertFalse([line for line in sim.lines if "fake line" in line and UNKNOWN not in line])
+
+    def test_many_idle_and_trickling_connections_lock_nobody_out(self):
+        port = 47522
+        arguments = ["--interval", "1000", "--chart", f"HCMC:port={port}"]
+        if ARGS.emulator:
+            arguments += ["--duration", "60"]
+        sim = hostsim_runner.Hostsim(ARGS, arguments)
+        peers = []
+        sockets = []
+        stop_trickle = threading.Event()
+        try:
+            wait_for_port(port)
+            url = f"ws://127.0.0.1:{port}/"
+            for kind in ("node", "chromium"):
+                peer = subprocess.Popen(
+                    ["node", os.path.join(ARGS.peers, "timed_greeting.mjs"), kind, url],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                peers.append(peer)
+                self.assertEqual(peer.stdout.readline().strip(), "ready", kind)
+
+            # 234 idle connections and 20 sending their request a byte a
+            # second: with the real two, 256, the most the bridge takes. Under
+            # Wine a connection from outside is accepted only every 60 ms or
+            # so once the backlog is full, and 254 would take longer than the
+            # deadline: there 50 + 20, still past the 64 sockets a select
+            # could watch (the limit itself is tested under Wine by ws_tests).
+            idle_count = 50 if ARGS.emulator else 234
+            opened_at = time.monotonic()
+            idle = [socket.create_connection(("127.0.0.1", port), timeout=30)
+                    for _ in range(idle_count)]
+            trickling = [socket.create_connection(("127.0.0.1", port), timeout=30)
+                         for _ in range(20)]
+            sockets += idle + trickling
+            others = len(idle) + len(trickling)
+            print(f"{others} connections made in {time.monotonic() - opened_at:.1f} s")
+
+            def trickle():
+                for sent in range(len(REQUEST) - 4):
+                    for sock in trickling:
+                        try:
+                            sock.send(REQUEST[sent:sent + 1])
+                        except OSError:
+                            pass
+                    if stop_trickle.wait(1):
+                        return
+            threading.Thread(target=trickle, daemon=True).start()
+
+            for peer in peers:
+                peer.stdin.write("go\n")
+                peer.stdin.flush()
+            for kind, peer in zip(("node", "chromium"), peers):
+                line = peer.stdout.readline().strip()
+                print(f"{kind}: {line} (with {others} others connected)")
+                self.assertTrue(line.startswith("greeted "), f"{kind}: {line}")
+                # Nominally a few milliseconds; generous for a loaded machine.
+                self.assertLess(int(line.split()[1]), 5000, kind)
+            # Served long before the deadline freed any place: all still there.
+            self.assertLess(time.monotonic() - opened_at, 9)
+            self.assertTrue(all(still_open(sock) for sock in idle + trickling))
+
+            # 300 idle ones in all: past the 256th, each is closed at once.
+            if not ARGS.emulator:
+                refused = [socket.create_connection(("127.0.0.1", port), timeout=30)
+                           for _ in range(300 - idle_count)]
+                sockets += refused
+                for sock in refused:
+                    self.assertTrue(closed_without_a_byte(sock, 10))
+
+            # Ten seconds after they came, those without a handshake are gone,
+            # unanswered; the real clients are not.
+            for sock in idle + trickling:
+                self.assertTrue(closed_without_a_byte(sock, 30))
+            stop_trickle.set()
+            for peer in peers:
+                self.assertIsNone(peer.poll())
+        finally:
+            stop_trickle.set()
+            for sock in sockets:
+                sock.close()
+            for peer in peers:
+                if peer.poll() is None:
+                    peer.stdin.close()
+                    peer.wait(timeout=60)
+            code = finish(sim) if sim.process.poll() is None else sim.process.returncode
+        self.assertEqual(code, 0, sim.stderr)
+        texts = [text for _, _, text in sim.log()]
+        self.assertEqual(texts.count(TOO_MANY), 0 if ARGS.emulator else 1)
+        # The connections closed for their deadline leave no line; the probe
+        # that found the port and the two real clients leave one each.
+        self.assertEqual(len([t for t in texts if t.endswith(" disconnected")]), 3)
+
+
+if __name__ == "__main__":
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--peers", required=True, help="tests/peers/ws")
+    ARGS = parser.parse_args()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
