@@ -31,9 +31,11 @@ bool goesOn(const ServerRun& run) {
   return run.state->activeRun.load() == run.number;
 }
 
-// Takes what the listener's backlog holds, up to its size: one connection a
-// pass would let a burst of connections fill the backlog, and the real app's
-// connect would then wait or fail behind it.
+// Takes every connection the listener holds (at most the limit's worth a
+// pass): one a pass would let a burst of connections keep the backlog full,
+// and the real app's connect would wait behind it for the system's retries.
+// Under Wine a listener with connections left pending is not always reported
+// readable again.
 void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<ClientId>& accepted) {
   accepted.clear();
   {
@@ -44,7 +46,7 @@ void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<Clie
     WsServerState& state = *run.state;
     if (!goesOn(run))
       return;
-    for (int i = 0; i < kListenBacklog; ++i) {
+    for (size_t i = 0; i < kMaxConnections; ++i) {
       const SocketHandle socket = acceptClient(listener);
       if (socket == kInvalidSocket)
         break;

@@ -9,10 +9,6 @@
 
 namespace tvx {
 
-// Connections the system holds for each listener until the thread accepts
-// them; the thread takes up to this many a pass.
-inline constexpr int kListenBacklog = 16;
-
 // Everything one run of the server thread works with. The thread keeps its own
 // copy, callbacks included, so that neither a later start that installs new
 // callbacks nor the server's destruction frees what a late thread still runs.

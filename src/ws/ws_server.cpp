@@ -16,6 +16,7 @@ namespace {
 // The thread sees a stop within one 200 ms wait; only a callback that does not
 // return keeps it longer.
 constexpr uint32_t kThreadStopWaitMs = 3000;
+constexpr int kListenBacklog = 16;
 
 // The bridge looks for "already in use" in the error to explain a conflict.
 std::string listenFailureText(const ListenFailure& failure, uint16_t port) {

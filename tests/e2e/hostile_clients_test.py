@@ -3,6 +3,7 @@ hostsim: huge and forged message types, hundreds of idle and trickling
 connections while the real clients (node's ws, a page in headless Chromium)
 connect, and connections past the limit."""
 
+import concurrent.futures
 import os
 import socket
 import struct
@@ -71,6 +72,15 @@ def open_websocket(port):
         head += receive_exactly(sock, 1)
     assert head.startswith(b"HTTP/1.1 101 "), head
     return sock
+
+
+def connect_all(port, count):
+    """`count` connections made side by side: one after the other, each that
+    meets a full backlog would wait a second for its retry, and under load
+    the first would reach their deadline before the last were made."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=64) as pool:
+        return list(pool.map(
+            lambda _: socket.create_connection(("127.0.0.1", port), timeout=30), range(count)))
 
 
 def resident_kib(pid):
@@ -170,18 +180,12 @@ class HostileClients(unittest.TestCase):
                 self.assertEqual(peer.stdout.readline().strip(), "ready", kind)
 
             # 234 idle connections and 20 sending their request a byte a
-            # second: with the real two, 256, the most the bridge takes. Under
-            # Wine a connection from outside is accepted only every 60 ms or
-            # so once the backlog is full, and 254 would take longer than the
-            # deadline: there 50 + 20, still past the 64 sockets a select
-            # could watch (the limit itself is tested under Wine by ws_tests).
-            idle_count = 50 if ARGS.emulator else 234
+            # second: with the real two, 256, the most the bridge takes.
+            idle_count = 234
             opened_at = time.monotonic()
-            idle = [socket.create_connection(("127.0.0.1", port), timeout=30)
-                    for _ in range(idle_count)]
-            trickling = [socket.create_connection(("127.0.0.1", port), timeout=30)
-                         for _ in range(20)]
-            sockets += idle + trickling
+            connections = connect_all(port, idle_count + 20)
+            sockets += connections
+            idle, trickling = connections[:idle_count], connections[idle_count:]
             others = len(idle) + len(trickling)
             print(f"{others} connections made in {time.monotonic() - opened_at:.1f} s")
 
@@ -207,20 +211,19 @@ class HostileClients(unittest.TestCase):
                 self.assertLess(int(line.split()[1]), 5000, kind)
             # Served long before the deadline freed any place: all still there.
             self.assertLess(time.monotonic() - opened_at, 9)
-            self.assertTrue(all(still_open(sock) for sock in idle + trickling))
+            closed_early = [i for i, sock in enumerate(idle + trickling) if not still_open(sock)]
+            self.assertEqual(closed_early, [])
 
             # 300 idle ones in all: past the 256th, each is closed at once.
-            if not ARGS.emulator:
-                refused = [socket.create_connection(("127.0.0.1", port), timeout=30)
-                           for _ in range(300 - idle_count)]
-                sockets += refused
-                for sock in refused:
-                    self.assertTrue(closed_without_a_byte(sock, 10))
+            refused = connect_all(port, 300 - idle_count)
+            sockets += refused
+            for number, sock in enumerate(refused):
+                self.assertTrue(closed_without_a_byte(sock, 10), f"connection {number} past 254")
 
             # Ten seconds after they came, those without a handshake are gone,
             # unanswered; the real clients are not.
-            for sock in idle + trickling:
-                self.assertTrue(closed_without_a_byte(sock, 30))
+            for number, sock in enumerate(idle + trickling):
+                self.assertTrue(closed_without_a_byte(sock, 30), f"connection {number}")
             stop_trickle.set()
             for peer in peers:
                 self.assertIsNone(peer.poll())
@@ -235,10 +238,11 @@ class HostileClients(unittest.TestCase):
             code = finish(sim) if sim.process.poll() is None else sim.process.returncode
         self.assertEqual(code, 0, sim.stderr)
         texts = [text for _, _, text in sim.log()]
-        self.assertEqual(texts.count(TOO_MANY), 0 if ARGS.emulator else 1)
+        self.assertEqual(texts.count(TOO_MANY), 1, texts[-20:])
         # The connections closed for their deadline leave no line; the probe
         # that found the port and the two real clients leave one each.
-        self.assertEqual(len([t for t in texts if t.endswith(" disconnected")]), 3)
+        disconnected = [t for t in texts if t.endswith(" disconnected")]
+        self.assertEqual(len(disconnected), 3, disconnected)
 
 
 if __name__ == "__main__":
