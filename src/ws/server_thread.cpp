@@ -34,8 +34,6 @@ bool goesOn(const ServerRun& run) {
 // Takes every connection the listener holds (at most the limit's worth a
 // pass): one a pass would let a burst of connections keep the backlog full,
 // and the real app's connect would wait behind it for the system's retries.
-// Under Wine a listener with connections left pending is not always reported
-// readable again.
 void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<ClientId>& accepted) {
   accepted.clear();
   {
@@ -245,11 +243,14 @@ void runServerThread(const ServerRun& run) {
       std::this_thread::sleep_for(kRetryAfterFailedWait);
       continue;
     }
+    // The listeners are tried on every pass, readable or not (a non-blocking
+    // accept with nothing pending costs one call): Wine does not always report
+    // a listener readable again while connections are still pending, and one
+    // left there would wait for the next connection to be noticed.
+    acceptPending(run, listenerV4, accepted);
+    if (firstClient == 2)
+      acceptPending(run, listenerV6, accepted);
     if (ready > 0) {
-      if (readable[0])
-        acceptPending(run, listenerV4, accepted);
-      if (firstClient == 2 && readable[1])
-        acceptPending(run, listenerV6, accepted);
       for (size_t i = firstClient; i < watched.size(); ++i) {
         if (readable[i])
           readStep(run, watched[i]);

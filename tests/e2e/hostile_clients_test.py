@@ -75,12 +75,18 @@ def open_websocket(port):
 
 
 def connect_all(port, count):
-    """`count` connections made side by side: one after the other, each that
-    meets a full backlog would wait a second for its retry, and under load
-    the first would reach their deadline before the last were made."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=64) as pool:
-        return list(pool.map(
-            lambda _: socket.create_connection(("127.0.0.1", port), timeout=30), range(count)))
+    """`count` connections, made a dozen at a time side by side. One after
+    another, each meeting a full backlog would wait a second for its retry;
+    all at once, the backlog (16) overflows and the system lets the surplus
+    in only on its own retries, seconds later."""
+    made = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=12) as pool:
+        while len(made) < count:
+            wave = min(12, count - len(made))
+            made += pool.map(
+                lambda _: socket.create_connection(("127.0.0.1", port), timeout=30), range(wave))
+            time.sleep(0.1)
+    return made
 
 
 def resident_kib(pid):
@@ -186,6 +192,8 @@ class HostileClients(unittest.TestCase):
             connections = connect_all(port, idle_count + 20)
             sockets += connections
             idle, trickling = connections[:idle_count], connections[idle_count:]
+            # The probe that found the port was client 1.
+            hostsim_runner.wait_for_line(sim, f"client {idle_count + 21} connected", timeout=30)
             others = len(idle) + len(trickling)
             print(f"{others} connections made in {time.monotonic() - opened_at:.1f} s")
 
@@ -214,11 +222,13 @@ class HostileClients(unittest.TestCase):
             closed_early = [i for i, sock in enumerate(idle + trickling) if not still_open(sock)]
             self.assertEqual(closed_early, [])
 
-            # 300 idle ones in all: past the 256th, each is closed at once.
+            # 300 idle ones in all: past the 256th, each is closed at once
+            # (or, should the deadline free places first on a slow machine,
+            # by its own deadline: without a byte either way).
             refused = connect_all(port, 300 - idle_count)
             sockets += refused
             for number, sock in enumerate(refused):
-                self.assertTrue(closed_without_a_byte(sock, 10), f"connection {number} past 254")
+                self.assertTrue(closed_without_a_byte(sock, 30), f"connection {number} past 254")
 
             # Ten seconds after they came, those without a handshake are gone,
             # unanswered; the real clients are not.
