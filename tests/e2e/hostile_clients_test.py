@@ -89,6 +89,12 @@ def connect_all(port, count):
     return made
 
 
+def sanitized(executable):
+    with open(executable, "rb") as binary:
+        data = binary.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -134,17 +140,22 @@ class HostileClients(unittest.TestCase):
         # The host is idle while the client sends (one study call at the
         # start, the last calls when the interval is over), so nothing drains
         # the log queue meanwhile: whatever a line costs stays in memory.
-        idle_ms = "30000" if ARGS.emulator else "20000"
+        # A minute: long enough for the sanitizer builds to take 100 MiB.
         sim = hostsim_runner.Hostsim(
-            ARGS, ["--interval", idle_ms, "--duration", "1", "--chart", f"HCMT:port={port}"])
+            ARGS, ["--interval", "60000", "--duration", "1", "--chart", f"HCMT:port={port}"])
         try:
             wait_for_port(port)
             client = open_websocket(port)
             self.assertEqual(read_frame(client)[0], 1)  # the greeting
-            before = None if ARGS.emulator else resident_kib(sim.process.pid)
+            # Natively only (the Wine process is not hostsim's own), and not
+            # under a sanitizer, which holds freed memory back on purpose and
+            # takes each megabyte so slowly that fewer must do there.
+            measure = not ARGS.emulator and not sanitized(ARGS.hostsim)
+            count = 100 if measure or ARGS.emulator else 20
+            before = resident_kib(sim.process.pid) if measure else None
             client.sendall(text_frame(b'{"type":"x\\r\\nTervanix Bridge: fake line"}'))
             huge = b'{"type":"' + b"y" * (1048576 - 12) + b'"}'
-            for _ in range(100):
+            for _ in range(count):
                 client.sendall(text_frame(huge))
             # Handled in order: once the pong is here, so is every line.
             client.sendall(text_frame(b'{"type":"ping"}'))
@@ -152,18 +163,20 @@ class HostileClients(unittest.TestCase):
             self.assertIn(b'"type":"pong"', payload)
             if before is not None:
                 grown = resident_kib(sim.process.pid) - before
-                print(f"hostsim grew by {grown} KiB over 100 types of 1 MiB")
+                print(f"hostsim grew by {grown} KiB over {count} types of 1 MiB")
                 self.assertLess(grown, 20 * 1024)
             client.close()
             self.assertEqual(sim.wait(timeout=180), 0, sim.stderr)
         finally:
             if sim.process.poll() is None:
                 sim.process.kill()
+                sim.wait()
+            print(sim.stderr[-4000:])
 
         texts = [text for _, _, text in sim.log()]
         unknown = [text for text in texts if text.startswith(UNKNOWN)]
         self.assertEqual(unknown[0], UNKNOWN + "x\\r\\ntervanix bridge: fake line")
-        self.assertEqual(unknown[1:], [UNKNOWN + "y" * 200 + "..."] * 100)
+        self.assertEqual(unknown[1:], [UNKNOWN + "y" * 200 + "..."] * count)
         self.assertFalse([line for line in sim.lines if "fake line" in line and UNKNOWN not in line])
 
     def test_many_idle_and_trickling_connections_lock_nobody_out(self):
