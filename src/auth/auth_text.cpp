@@ -1,5 +1,7 @@
 #include "auth/auth_text.h"
 
+#include "base/outside_text.h"
+
 namespace tvx {
 
 std::string statusText(AuthState state) {
@@ -26,7 +28,8 @@ std::string maskEmail(const std::string& email) {
   const size_t at = email.find('@');
   if (at == std::string::npos || at < 2)
     return "***";
-  return email.substr(0, 2) + "***" + email.substr(at);
+  // The address comes from the identity provider's token: shown escaped.
+  return escapeOutsideText(email.substr(0, 2) + "***" + email.substr(at));
 }
 
 }  // namespace tvx

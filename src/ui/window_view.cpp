@@ -1,6 +1,7 @@
 #include "ui/window_view.h"
 
 #include "auth/auth_text.h"
+#include "base/outside_text.h"
 #include "base/text.h"
 #include "ui/symbol_list_text.h"
 
@@ -15,7 +16,7 @@ bool signInRunning(AuthState state) {
 
 std::string accountLabel(AuthState state, const std::string& email) {
   if (state == AuthState::SignedIn)
-    return "Account: " + (email.empty() ? std::string("Signed in") : email);
+    return "Account: " + (email.empty() ? std::string("Signed in") : escapeOutsideText(email));
   return "Account: " + statusText(state);
 }
 

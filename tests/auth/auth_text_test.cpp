@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/outside_text.h"
+
 namespace tvx {
 namespace {
 
@@ -36,10 +38,15 @@ TEST(MaskEmail, KeepsTwoCharactersAndTheDomain) {
       {"no-at-sign", "***"},
       {"jo@first@second", "jo***@first@second"},  // the first '@' counts
       {"", "(unknown)"},
+      // The identity provider's text may hold anything: no line of its own.
+      {"jo@x.org\r\nTervanix Bridge: fake", "jo***@x.org\\r\\nTervanix Bridge: fake"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maskEmail(c.email), c.masked) << c.email;
   }
+  const std::string huge = "jo@" + std::string(100000, 'x');
+  EXPECT_EQ(maskEmail(huge), escapeOutsideText("jo***@" + std::string(100000, 'x')));
+  EXPECT_LE(maskEmail(huge).size(), kOutsideTextMaxBytes + 3);
 }
 
 }  // namespace

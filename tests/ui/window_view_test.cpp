@@ -82,6 +82,9 @@ TEST(WindowView, AccountLabelButtonAndActionFollowTheState) {
       {AuthState::SignedIn, "jo.trader@example.com", "Account: jo.trader@example.com", "Sign Out",
        AccountAction::SignOut},
       {AuthState::SignedIn, "", "Account: Signed in", "Sign Out", AccountAction::SignOut},
+      // The address is the identity provider's text: a control byte shows as an escape.
+      {AuthState::SignedIn, "jo@x.org\r\n\x01", "Account: jo@x.org\\r\\n\\x01", "Sign Out",
+       AccountAction::SignOut},
       {AuthState::Refreshing, "", "Account: Refreshing sign in...", "Sign In",
        AccountAction::BeginSignIn},
       {AuthState::Failed, "", "Account: Sign in failed", "Sign In", AccountAction::BeginSignIn},
