@@ -7,7 +7,9 @@
 # Reports every 10 s and at the end: what each kept client received against
 # what the bridge sent, the drops (only the stalled client may be dropped),
 # hostsim's resident memory (flat within 5 MB after the first minute) and CPU.
-# Exits 1 when one of those does not hold (tests/e2e/soak.py).
+# Exits 1 when one of those does not hold (tests/e2e/soak.py). hostsim's output
+# and every client's result are kept in build/native/soak-hostsim.log and
+# build/native/soak-results.jsonl.
 #
 # It uses ports 31843 (identity provider), 31880 and 47330: run it where no
 # test run needs them at the same time, e.g. in a network namespace of its own.
@@ -36,4 +38,5 @@ export TVX_OAUTH_PEER_URL="https://localhost:$port" NODE_EXTRA_CA_CERTS="$peer/c
 export PATH="$root/tests/peers/oauth/bin:$PATH" PYTHONDONTWRITEBYTECODE=1
 /usr/bin/python3 -u "$root/tests/e2e/soak.py" --hostsim "$build/bin/hostsim" \
   --sign-in-tool "$build/bin/tervanix-sign-in" --soak-clients "$build/bin/soak_clients" \
-  --peers "$root/tests/peers/ws" --seconds "$((minutes * 60))"
+  --peers "$root/tests/peers/ws" --seconds "$((minutes * 60))" \
+  --hostsim-log "$build/soak-hostsim.log" --results "$build/soak-results.jsonl"

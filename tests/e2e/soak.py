@@ -41,6 +41,7 @@ def argument_parser():
     # process keeps up with at 2 x 5,000 records a second.
     parser.add_argument("--python", type=int, default=1, help="kept Python websockets clients")
     parser.add_argument("--hostsim-log", help="write hostsim's output to this file")
+    parser.add_argument("--results", help="write every client's result line to this file")
     parser.add_argument("--churning", type=int, default=1,
                         help="churning clients of each kind (raw gets one more)")
     return parser
@@ -189,6 +190,9 @@ def run(args):
         if code != 0:
             return [f"hostsim exited with {code}: {sim.stderr}"]
         results = [r for c in clients for r in c.finish(timeout=60)]
+        if args.results:
+            with open(args.results, "w") as out:
+                out.writelines(json.dumps(r) + "\n" for r in results)
         with open(args.hostsim_log, "w") if args.hostsim_log else open(os.devnull, "w") as log:
             log.write("\n".join(sim.lines) + "\n")
     finally:
@@ -244,9 +248,15 @@ def judge(args, sim, meter, results):
                   f"records {min(firsts)}..{max(firsts)} and received {min(counts)}.."
                   f"{max(counts)} messages each", flush=True)
     missed = sum(r["missed"] for r in kept)
+    closed = [r for r in kept if r["end"] == "close 1001"]
+    dropped = {}
+    for r in kept:
+        if r["end"] != "close 1001":
+            kind = r["client"].split("-")[0]
+            dropped[kind] = dropped.get(kind, 0) + 1
     print(f"  kept clients: {len(kept)}, messages received {sum(r['messages'] for r in kept)}, "
-          f"missed records {missed}, every one closed with 1001: "
-          f"{all(r['end'] == 'close 1001' for r in kept)}", flush=True)
+          f"records missed while connected {missed}; {len(closed)} closed by the bridge with "
+          f"1001 at the end, dropped before: {dropped or 'none'}", flush=True)
     print(f"  churning clients: {len(churning)}, {sum(r['sessions'] for r in churning)} "
           f"connections, {sum(r['abnormal'] for r in churning)} dropped", flush=True)
     print(f"  drops logged by the bridge: {drops}", flush=True)

@@ -23,7 +23,9 @@ class StreamCheck {
       symbol.started = false;
   }
 
-  // The connection ended; a kept client must have had the ask of its last quote.
+  // The connection ended. One the bridge closed properly must have brought the
+  // ask of its last quote; one it dropped may end anywhere (the drop is the
+  // fault then, and it is counted as one).
   void endConnection(bool countUnfinished) {
     for (Symbol& symbol : symbols_) {
       if (countUnfinished && symbol.started && symbol.awaitingAsk)

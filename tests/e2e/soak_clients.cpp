@@ -105,7 +105,7 @@ bool connectClient(Client& client, uint16_t port) {
 }
 
 void closeConnection(Client& client, const std::string& how) {
-  client.check.endConnection(client.role == Role::Kept);
+  client.check.endConnection(client.role == Role::Kept && how.rfind("close ", 0) == 0);
   ::close(client.fd);
   client.fd = -1;
   client.open = false;
@@ -171,7 +171,7 @@ bool takeInput(Client& client) {
 }
 
 void readClient(Client& client) {
-  char buffer[65536];
+  static char buffer[262144];
   const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
   if (n > 0) {
     client.in.append(buffer, static_cast<size_t>(n));

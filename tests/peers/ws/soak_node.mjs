@@ -75,7 +75,8 @@ function connect(client) {
   ws.on('message', (data, isBinary) => { if (!isBinary) client.check.take(data.toString()); });
   ws.on('error', () => {});
   ws.on('close', (code) => {
-    client.check.endConnection(client.role === 'kept');
+    // A dropped connection may end anywhere; a closed one must end whole.
+    client.check.endConnection(client.role === 'kept' && code !== 1005 && code !== 1006);
     client.ws = null;
     client.end = code === 1005 || code === 1006 ? 'closed without a close frame' : `close ${code}`;
     // A connection still opening when the bridge stops was never dropped.

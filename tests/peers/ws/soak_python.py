@@ -118,7 +118,8 @@ async def session(url, client, opened):
         # Not yet open (the bridge stopping, say): nothing was dropped.
         client.end = f"cannot connect: {error}"
     finally:
-        client.check.end_connection(client.role == "kept")
+        # A dropped connection may end anywhere; a closed one must end whole.
+        client.check.end_connection(client.role == "kept" and client.end.startswith("close "))
 
 
 async def main(url, kept_count, churning_count):
