@@ -48,6 +48,11 @@ AuthResult redeem(AuthResultKind kind, uint32_t generation, const std::string& b
   if (parseTokenResponse(response, startingTokens, result.error)) {
     result.tokens = startingTokens;
     result.ok = true;
+  } else if (status < 400) {
+    // Only a 4xx is the provider saying no. A redirect we did not follow or a
+    // page from something in between (a proxy, a captive portal) must not end
+    // the sign-in and delete the stored tokens: the next attempt may get through.
+    result.retryable = true;
   }
   return result;
 }

@@ -233,7 +233,7 @@ TEST_F(PeerTest, AServerErrorStaysRetryableUntilARefreshWorks) {
 
 // A token endpoint that answers 307 must not get the code and verifier sent on
 // elsewhere: neither client follows redirects, and the 3xx is a reply without
-// tokens like any other.
+// tokens, which is tried again later.
 TEST_F(PeerTest, TheTokenClientFollowsNoRedirect) {
   // A second server on loopback that counts the connections it gets and
   // closes each at once.
@@ -267,7 +267,7 @@ TEST_F(PeerTest, TheTokenClientFollowsNoRedirect) {
   control("/control/redirect-token", target);
   const AuthResult result = exchangeCode("c", "v", 1);
   EXPECT_FALSE(result.ok);
-  EXPECT_FALSE(result.retryable);
+  EXPECT_TRUE(result.retryable);
   EXPECT_EQ(result.error, "Token response did not contain a token.");
 
   done = true;
@@ -280,7 +280,7 @@ TEST_F(PeerTest, TheTokenClientFollowsNoRedirect) {
 // identity provider that is not there, or that presents a certificate no
 // trusted root vouches for (the peer's second listener, one port up): no
 // answer, which the token client makes a retryable failure with this text
-// (ExchangeCode.RetryableOnlyWithoutAnAnswerOrWithA5xx).
+// (ExchangeCode.RetryableUnlessTheProviderSaidNoWithA4xx).
 TEST_F(PeerTest, NobodyListeningAndAnUntrustedCertificateGiveNoAnswer) {
   const std::string noAnswer = std::string("HTTPS request to ") + kLoginHost + " failed (";
   for (const uint16_t port : {static_cast<uint16_t>(kTokenPort + 2),     // nobody

@@ -142,7 +142,7 @@ TEST(EmailFromIdToken, ReadsTheClaimsOfThePayload) {
   }
 }
 
-TEST(ExchangeCode, RetryableOnlyWithoutAnAnswerOrWithA5xx) {
+TEST(ExchangeCode, RetryableUnlessTheProviderSaidNoWithA4xx) {
   test::TestClock clock(kNow * 1000);
   const struct {
     test::ScriptedServer::Reply reply;
@@ -153,6 +153,12 @@ TEST(ExchangeCode, RetryableOnlyWithoutAnAnswerOrWithA5xx) {
       {{false, 0, ""}, false, true, "HTTPS request to "},
       {{true, 503, "Service Unavailable"}, false, true, "Token response did not contain a token."},
       {{true, 400, "Bad Request"}, false, false, "Token response did not contain a token."},
+      // Not the provider's refusal: an unfollowed redirect, a portal's page.
+      {{true, 307, ""}, false, true, "Token response did not contain a token."},
+      {{true, 200, "<html>Sign in to the hotel Wi-Fi</html>"},
+       false,
+       true,
+       "Token response did not contain a token."},
       {{true, 400, "{\"error\":\"invalid_grant\"}"}, false, false, "invalid_grant"},
       {{true, 500, "{\"error\":\"server_error\"}"}, false, true, "server_error"},
       // Tokens count whatever the status says.
