@@ -1,8 +1,10 @@
 #include "json/json_writer.h"
 
-#include <cfloat>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace tvx {
@@ -48,8 +50,6 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 // Large enough for any %.17g text of a double ("-2.2250738585072014e-308").
 constexpr size_t kNumberBufferSize = 64;
-// The precision of the first %g text tried.
-constexpr int kShortPrecision = 15;
 
 bool readsBackAs(const char* first, const char* last, double value) {
   double back = 0;
@@ -57,70 +57,64 @@ bool readsBackAs(const char* first, const char* last, double value) {
   return read.ec == std::errc() && read.ptr == last && back == value;
 }
 
-// When the shortest text that reads back as `value` has at most 15 significant
-// digits, the %.15g text holds those very digits: 15-digit decimals lie further
-// apart than a double's rounding interval is wide, so no other 15-digit decimal
-// is nearer to the value. Lays them out as %.15g does, with an upper-case E.
-// Returns 0 when the shortest text has more digits, and for subnormal values,
-// whose rounding intervals are wider. Much cheaper than a formatting with a
-// precision and a read-back, for the prices and sizes that are nearly all of
-// what is written.
-size_t formatShortest(char (&buffer)[kNumberBufferSize], double value) {
-  if (value != 0 && std::fabs(value) < DBL_MIN)
-    return 0;
-  char scientific[kNumberBufferSize];
-  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                  std::chars_format::scientific)
-                        .ptr;
-  const char* p = scientific;
+// A price or a size is nearly always a decimal of a few places. If a decimal
+// of at most 15 significant digits reads back as `value`, %.15g writes that
+// decimal: 15-digit decimals lie further apart than a normal double's rounding
+// interval is wide, so no other one is nearer. Finds it with integer
+// arithmetic and writes it the way %.15g lays out a value from 1e-4 to below
+// 1e15, with ".0" after an integral one. Returns 0 for any other value.
+size_t formatDecimal(char (&buffer)[kNumberBufferSize], double value) {
+  static constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  constexpr int kMaxPlaces = 8;
   char* out = buffer;
-  if (*p == '-')
-    *out++ = *p++;
-  char digits[kNumberBufferSize];
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.')
-      digits[count++] = *p;
+  if (std::signbit(value))
+    *out++ = '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    std::memcpy(out, "0.0", 3);
+    return static_cast<size_t>(out - buffer) + 3;
   }
-  if (count > kShortPrecision)
+  if (!(magnitude >= 1e-4 && magnitude < 1e15))
     return 0;
-  int exponent = 0;
-  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
-  if (exponent < -4 || exponent >= kShortPrecision) {
-    // Already %g's exponent form: no trailing zeros, two exponent digits at least.
-    for (const char* q = scientific + (out - buffer); q != end; ++q)
-      *out++ = *q == 'e' ? 'E' : *q;
-    return static_cast<size_t>(out - buffer);
-  }
-  if (exponent < 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int zero = -1; zero > exponent; --zero)
+  for (int places = 0; places <= kMaxPlaces; ++places) {
+    // An integer of at most 15 digits and a power of ten are exact doubles,
+    // and IEEE division rounds correctly: the quotient is what reading the
+    // decimal back gives.
+    const double scaled = std::nearbyint(magnitude * kScales[places]);
+    if (scaled >= 1e15)
+      return 0;
+    if (scaled / kScales[places] != magnitude)
+      continue;
+    char digits[16];
+    char* digitsEnd =
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr;
+    const int length = static_cast<int>(digitsEnd - digits);
+    const int whole = length - places;
+    if (whole <= 0) {
       *out++ = '0';
-    for (int i = 0; i < count; ++i)
-      *out++ = digits[i];
+      *out++ = '.';
+      for (int zero = whole; zero < 0; ++zero)
+        *out++ = '0';
+      out = std::copy(digits, digitsEnd, out);
+    } else {
+      out = std::copy(digits, digits + whole, out);
+      *out++ = '.';
+      if (places == 0)
+        *out++ = '0';
+      out = std::copy(digits + whole, digitsEnd, out);
+    }
     return static_cast<size_t>(out - buffer);
   }
-  const int whole = exponent + 1;
-  for (int i = 0; i < whole; ++i)
-    *out++ = i < count ? digits[i] : '0';
-  *out++ = '.';
-  if (count > whole) {
-    for (int i = whole; i < count; ++i)
-      *out++ = digits[i];
-  } else {
-    *out++ = '0';  // the ".0" of an integral value
-  }
-  return static_cast<size_t>(out - buffer);
+  return 0;
 }
 
 // std::to_chars with a precision writes what printf's %.*g writes in the C
 // locale, without consulting the process locale and without a strtod.
 size_t formatFinite(char (&buffer)[kNumberBufferSize], double value) {
-  if (const size_t length = formatShortest(buffer, value))
+  if (const size_t length = formatDecimal(buffer, value))
     return length;
   char* end = buffer;
-  for (int precision = kShortPrecision; precision <= 17; ++precision) {
+  for (int precision = 15; precision <= 17; ++precision) {
     end =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision)
             .ptr;

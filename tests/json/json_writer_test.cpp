@@ -178,6 +178,13 @@ std::vector<double> sampleValues() {
   for (int i = 0; i < 20000; ++i) {
     values.push_back(prices(random));
   }
+  // Large values with a few decimal places, whose decimals run past 15 digits.
+  std::uniform_real_distribution<double> exponents(5, 16);
+  for (int i = 0; i < 20000; ++i) {
+    const double large = std::round(std::pow(10.0, exponents(random)));
+    values.push_back(large + (i % 8) * 0.125);
+    values.push_back(large + (i % 100) * 0.01);
+  }
   return values;
 }
 
