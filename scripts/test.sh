@@ -21,10 +21,7 @@ for preset in native native-asan native-tsan windows; do
     export TVX_WINEPREFIX="$root/build/windows/wineprefix"
     # Made once here, so tests running side by side never race to create it.
     WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all "$root/cmake/wine-prefix.sh"
-    # Under Wine one server serves every test's processes, and a window test
-    # has once seen its window unpainted for its whole run while others loaded
-    # that server: a test that fails gets one more run, and both show in the log.
-    if ! xvfb-run -a ctest --preset windows -j "$jobs" --repeat until-pass:2; then failed+=("$preset"); fi
+    if ! xvfb-run -a ctest --preset windows -j "$jobs"; then failed+=("$preset"); fi
   else
     if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
   fi

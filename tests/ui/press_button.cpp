@@ -18,7 +18,7 @@
 // "TervanixBridgeForm" -- with --owner, one owned by the window titled TITLE
 // (hostsim's chart windows are "hostsim chart N SYMBOL"), since tests running
 // side by side under one Wine server each have their own bridge window --
-// then runs the actions in order. Exit status: 0 done,
+// and for all its controls, then runs the actions in order. Exit status: 0 done,
 // 1 no window within the timeout, 2 bad arguments, 3 a control is missing, did
 // not answer, or never showed the text --until waited for.
 #include <windows.h>
@@ -71,12 +71,22 @@ BOOL CALLBACK checkWindow(HWND window, LPARAM context) {
   return FALSE;
 }
 
+bool hasEveryControl(HWND window) {
+  for (int id : kLabelIds) {
+    if (GetDlgItem(window, id) == nullptr)
+      return false;
+  }
+  return GetDlgItem(window, kListId) != nullptr;
+}
+
+// The window exists before its controls do: it counts as there once they are
+// all made, or a look at a control could come too early and find none.
 HWND waitForWindow(const std::string& ownerTitle, double timeoutSeconds) {
   const DWORD start = GetTickCount();
   for (;;) {
     Search search{&ownerTitle, nullptr};
     EnumWindows(checkWindow, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr)
+    if (search.found != nullptr && hasEveryControl(search.found))
       return search.found;
     if (GetTickCount() - start >= static_cast<DWORD>(timeoutSeconds * 1000))
       return nullptr;
@@ -225,7 +235,9 @@ int main(int argc, char** argv) {
     return usage("nothing to do");
   HWND window = waitForWindow(ownerTitle, timeoutSeconds);
   if (window == nullptr) {
-    std::fprintf(stderr, "press_button: no window of class %s (owner \"%s\") within %.1f s\n",
+    std::fprintf(stderr,
+                 "press_button: no window of class %s (owner \"%s\") with all its controls "
+                 "within %.1f s\n",
                  kWindowClass, ownerTitle.c_str(), timeoutSeconds);
     return 1;
   }
