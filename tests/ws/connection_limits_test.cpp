@@ -24,7 +24,13 @@ class ConnectionLimits : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    server.messageHandler = [](WsServer& s, ClientId id, const std::string& text) {
+    server.messageHandler = [this](WsServer& s, ClientId id, const std::string& text) {
+      if (holdOnText) {
+        handlerEntered = true;
+        while (!handlerReleased)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return;
+      }
       s.sendText(id, "echo:" + text);
     };
   }
@@ -41,6 +47,22 @@ class ConnectionLimits : public ServerTest {
     ASSERT_TRUE(waitForLine(formatString("Tervanix Bridge: client %zu connected", id))) << id;
   }
 
+  // From `holder`'s next text on, the server thread stays inside the message
+  // handler until releaseServerThread: a stop then waits for it, and nothing
+  // is reaped meanwhile.
+  void holdServerThread(RawClient& holder) {
+    holdOnText = true;
+    ASSERT_TRUE(holder.send(clientFrame(kOpText, "hold")));
+    ASSERT_TRUE(waitUntil([&] { return handlerEntered.load(); }));
+  }
+
+  void releaseServerThread() { handlerReleased = true; }
+
+  void TearDown() override {
+    releaseServerThread();  // a failed check must not leave the thread held
+    ServerTest::TearDown();
+  }
+
   static void expectEcho(RawClient& client, const std::string& text) {
     ASSERT_TRUE(client.send(clientFrame(kOpText, text)));
     ServerFrame frame;
@@ -49,6 +71,9 @@ class ConnectionLimits : public ServerTest {
   }
 
   std::vector<std::unique_ptr<RawClient>> idle;
+  std::atomic<bool> holdOnText{false};
+  std::atomic<bool> handlerEntered{false};
+  std::atomic<bool> handlerReleased{false};
 };
 
 // Every connection is watched on every pass: a client that comes after two
@@ -144,22 +169,13 @@ TEST_F(ConnectionLimits, RefusesConnectionsPastTheLimitAndTellsOnceAMinute) {
 // A client dropped part-way through a frame must get nothing more: a close
 // frame after the partial one would be read as the rest of it.
 TEST_F(ConnectionLimits, ADroppedClientGetsNoByteAfterTheDrop) {
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  server.messageHandler = [&](WsServer&, ClientId, const std::string&) {
-    entered = true;
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  };
   startServer();
   RawClient holder("127.0.0.1", port);
   ASSERT_TRUE(holder.openWebSocket());
   RawClient slow("127.0.0.1", port, 4096);
   ASSERT_TRUE(slow.openWebSocket());
-  // The server thread stays in the handler, so the dropped client is not
-  // reaped before the stop.
-  ASSERT_TRUE(holder.send(clientFrame(kOpText, "hold")));
-  ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+  // So that the dropped client is not reaped before the stop.
+  holdServerThread(holder);
 
   std::string sent;
   const std::string text(256 * 1024, 'x');
@@ -176,7 +192,7 @@ TEST_F(ConnectionLimits, ADroppedClientGetsNoByteAfterTheDrop) {
 
   std::thread stopper([&] { server.stop(); });
   ASSERT_TRUE(waitUntil([&] { return !server.isRunning(); }));
-  release = true;
+  releaseServerThread();
   stopper.join();
 
   ASSERT_TRUE(slow.waitClosed(&got));
@@ -191,25 +207,17 @@ TEST_F(ConnectionLimits, ADroppedClientGetsNoByteAfterTheDrop) {
 // stop closes the listeners before it waits for the thread: a connection made
 // meanwhile is refused, never taken into the backlog and reset.
 TEST_F(ConnectionLimits, AConnectionWhileStopWaitsIsRefused) {
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  server.messageHandler = [&](WsServer&, ClientId, const std::string&) {
-    entered = true;
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  };
   startServer();
   RawClient holder("127.0.0.1", port);
   ASSERT_TRUE(holder.openWebSocket());
-  ASSERT_TRUE(holder.send(clientFrame(kOpText, "hold")));
-  ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+  holdServerThread(holder);
 
   std::thread stopper([&] { server.stop(); });
   ASSERT_TRUE(waitUntil([&] { return !server.isRunning(); }));
   RawClient late("127.0.0.1", port);
   const bool connected = late.connected();
   const int error = late.connectError();
-  release = true;
+  releaseServerThread();
   stopper.join();
   EXPECT_FALSE(connected);
   EXPECT_TRUE(isConnectionRefused(error)) << error;
