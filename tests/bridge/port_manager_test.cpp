@@ -182,5 +182,19 @@ TEST_F(PortManager, RefusedRequests) {
   EXPECT_TRUE(currentBridge()->server.isRunning());
 }
 
+// A server thread that stop had to give up on can still call in after the
+// bridge is gone: what it calls then finds no bridge and does nothing.
+TEST_F(PortManager, ServerCallsAfterTheBridgeIsGoneDoNothing) {
+  attachHost(first);
+  const auto greeting = currentBridge()->server.greetingProvider;
+  const auto onMessage = currentBridge()->server.messageHandler;
+  EXPECT_THAT(greeting(), ::testing::HasSubstr("\"type\":\"feeds\""));
+  detachHost();
+  ASSERT_EQ(currentBridge(), nullptr);
+  EXPECT_EQ(greeting(), "");
+  WsServer stopped;
+  onMessage(stopped, 1, "{\"type\":\"getFeeds\"}");  // no bridge, no reply, no crash
+}
+
 }  // namespace
 }  // namespace tvx
