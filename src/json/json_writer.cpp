@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 namespace tvx {
@@ -64,8 +65,8 @@ bool readsBackAs(const char* first, const char* last, double value) {
 // arithmetic and writes it the way %.15g lays out a value from 1e-4 to below
 // 1e15, with ".0" after an integral one. Returns 0 for any other value.
 size_t formatDecimal(char (&buffer)[kNumberBufferSize], double value) {
+  // Up to eight decimal places.
   static constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-  constexpr int kMaxPlaces = 8;
   char* out = buffer;
   if (std::signbit(value))
     *out++ = '-';
@@ -76,7 +77,7 @@ size_t formatDecimal(char (&buffer)[kNumberBufferSize], double value) {
   }
   if (!(magnitude >= 1e-4 && magnitude < 1e15))
     return 0;
-  for (int places = 0; places <= kMaxPlaces; ++places) {
+  for (int places = 0; places < static_cast<int>(std::size(kScales)); ++places) {
     // An integer of at most 15 digits and a power of ten are exact doubles,
     // and IEEE division rounds correctly: the quotient is what reading the
     // decimal back gives.
