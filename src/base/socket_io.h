@@ -58,10 +58,29 @@ bool isAcceptRetryable(int error);
 long receiveSome(SocketHandle socket, char* buffer, size_t size, int& error);
 long sendSome(SocketHandle socket, const char* data, size_t size, int& error);
 
-// Waits up to `timeoutMs` until one of `sockets` is readable. Returns -1 when
-// the wait failed, else the number of readable sockets; `readable[i]` tells for
-// `sockets[i]`. Any number of sockets; a hang-up or an error counts as
-// readable (the receive that follows reports it).
+// Hands the spans, in order, to one non-blocking send. Returns the byte count
+// taken (a part of the whole when the socket's buffer filled), or -1 with
+// `error` set. Never raises SIGPIPE.
+struct SendSpan {
+  const char* data;
+  size_t size;
+};
+long sendGathered(SocketHandle socket, const SendSpan* spans, size_t count, int& error);
+
+// One socket of a wait, and what the wait found it ready for.
+struct WatchedSocket {
+  SocketHandle socket = kInvalidSocket;
+  bool wantsRead = true;    // a hang-up or an error is reported either way
+  bool wantsWrite = false;  // wake when it can take more bytes
+  bool readable = false;    // readable, hung up or failed: the receive that follows says which
+  bool writable = false;    // only when wantsWrite
+};
+
+// Waits up to `timeoutMs` until one of `sockets` is ready. Returns -1 when the
+// wait failed, else the number of ready sockets. Any number of sockets.
+int waitSockets(std::vector<WatchedSocket>& sockets, uint32_t timeoutMs);
+
+// The same for readability alone; `readable[i]` tells for `sockets[i]`.
 int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
                  std::vector<bool>& readable);
 

@@ -4,9 +4,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/socket_io.h"
 
@@ -119,28 +121,39 @@ long sendSome(SocketHandle socket, const char* data, size_t size, int& error) {
   return static_cast<long>(sent);
 }
 
+long sendGathered(SocketHandle socket, const SendSpan* spans, size_t count, int& error) {
+  std::vector<iovec> pieces(count);
+  for (size_t i = 0; i < count; ++i)
+    pieces[i] = iovec{const_cast<char*>(spans[i].data), spans[i].size};
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
+  const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  error = sent < 0 ? errno : 0;
+  return static_cast<long>(sent);
+}
+
 // poll, not select: the host may hold more descriptors than FD_SETSIZE, and
 // select cannot watch a descriptor numbered at or above it.
-int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
-                 std::vector<bool>& readable) {
+int waitSockets(std::vector<WatchedSocket>& sockets, uint32_t timeoutMs) {
   std::vector<pollfd> watched(sockets.size());
   for (size_t i = 0; i < sockets.size(); ++i) {
-    watched[i].fd = sockets[i];
-    watched[i].events = POLLIN;
+    watched[i].fd = sockets[i].socket;
+    watched[i].events = static_cast<short>((sockets[i].wantsRead ? POLLIN : 0) |
+                                           (sockets[i].wantsWrite ? POLLOUT : 0));
+    sockets[i].readable = false;
+    sockets[i].writable = false;
   }
   const int result = poll(watched.data(), watched.size(), static_cast<int>(timeoutMs));
-  readable.assign(sockets.size(), false);
   if (result < 0)
     return errno == EINTR ? 0 : -1;  // a signal is no failure: the caller waits again
-  if (result == 0)
-    return 0;
   int count = 0;
   for (size_t i = 0; i < watched.size(); ++i) {
     // A hang-up or an error is readable too: the recv that follows reports it.
-    if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      readable[i] = true;
+    sockets[i].readable = (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    sockets[i].writable = (watched[i].revents & POLLOUT) != 0;
+    if (sockets[i].readable || sockets[i].writable)
       ++count;
-    }
   }
   return count;
 }

@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <vector>
+
 #include "base/socket_io.h"
 
 namespace tvx {
@@ -110,26 +112,38 @@ long sendSome(SocketHandle socket, const char* data, size_t size, int& error) {
   return sent;
 }
 
+long sendGathered(SocketHandle socket, const SendSpan* spans, size_t count, int& error) {
+  std::vector<WSABUF> pieces(count);
+  for (size_t i = 0; i < count; ++i)
+    pieces[i] = WSABUF{static_cast<ULONG>(spans[i].size), const_cast<char*>(spans[i].data)};
+  DWORD sent = 0;
+  const int result =
+      WSASend(socket, pieces.data(), static_cast<DWORD>(pieces.size()), &sent, 0, nullptr, nullptr);
+  error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+  return result == SOCKET_ERROR ? -1 : static_cast<long>(sent);
+}
+
 // WSAPoll, not select: select's set holds FD_SETSIZE (64) sockets, and a
 // client left out of it would not be served until others went away.
-int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
-                 std::vector<bool>& readable) {
+int waitSockets(std::vector<WatchedSocket>& sockets, uint32_t timeoutMs) {
   std::vector<WSAPOLLFD> watched(sockets.size());
   for (size_t i = 0; i < sockets.size(); ++i) {
-    watched[i].fd = static_cast<SOCKET>(sockets[i]);
-    watched[i].events = POLLRDNORM;
+    watched[i].fd = static_cast<SOCKET>(sockets[i].socket);
+    watched[i].events = static_cast<SHORT>((sockets[i].wantsRead ? POLLRDNORM : 0) |
+                                           (sockets[i].wantsWrite ? POLLWRNORM : 0));
+    sockets[i].readable = false;
+    sockets[i].writable = false;
   }
   const int result =
       WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), static_cast<INT>(timeoutMs));
-  readable.assign(sockets.size(), false);
   if (result == SOCKET_ERROR)
     return -1;
   int count = 0;
   for (size_t i = 0; i < watched.size(); ++i) {
-    if ((watched[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0) {
-      readable[i] = true;
+    sockets[i].readable = (watched[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    sockets[i].writable = (watched[i].revents & POLLWRNORM) != 0;
+    if (sockets[i].readable || sockets[i].writable)
       ++count;
-    }
   }
   return count;
 }

@@ -1,5 +1,8 @@
 #include "ws/broadcast_batch.h"
 
+#include <memory>
+#include <utility>
+
 #include "ws/frame_encoding.h"
 #include "ws/ws_server.h"
 
@@ -22,8 +25,9 @@ void BroadcastBatch::send() {
   // A call that relayed nothing takes no lock.
   if (frames_.empty())
     return;
-  server_.broadcastFrames(frames_);
-  frames_.clear();  // keeps the capacity for the rest of the call
+  // Every client's queue shares these bytes until its socket has taken them.
+  server_.broadcastFrames(std::make_shared<const std::string>(std::move(frames_)));
+  frames_.clear();
 }
 
 }  // namespace tvx

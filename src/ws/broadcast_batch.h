@@ -7,17 +7,16 @@ namespace tvx {
 
 class WsServer;
 
-// The text frames one study call broadcasts, gathered so that each open client
-// gets them in one send instead of one send per frame: the kernel's cost per
-// send is most of what a broadcast takes from the caller's thread. A client
-// reads the very bytes that one broadcastText per text would have given it, in
-// the same order; the drop rule applies to the whole batch.
+// The text frames one study call broadcasts, gathered so that they are queued
+// once, as one chunk every client's queue shares, and the server thread is
+// woken once: the caller's thread makes no send. A client reads the very
+// bytes that one broadcastText per text would have given it, in the same order.
 //
 // It lives on one thread for the length of one call and holds no lock while
-// gathering. It sends when it ends, and before a frame that would take it past
-// kMaxBytes, so nothing waits past the call and no send is ever huge. Sends of
-// the server's own (greeting, pong, close) go out whole before or after it,
-// never inside: every send is made under the server's lock.
+// gathering. It hands its frames over when it ends, and before a frame that
+// would take it past kMaxBytes, so nothing waits past the call and no chunk is
+// huge. The server's own frames (greeting, pong, close) are queued whole
+// before or after it, never inside.
 class BroadcastBatch {
  public:
   static constexpr size_t kMaxBytes = 256 * 1024;

@@ -1,7 +1,6 @@
 #include "ws/client_send.h"
 
-#include <algorithm>
-#include <climits>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log_queue.h"
@@ -12,6 +11,9 @@ namespace tvx {
 namespace {
 
 constexpr uint32_t kDropLogIntervalMs = 60000;
+// Spans handed to one send: enough to take many batches in one call when a
+// client fell behind, few enough to keep the span list small.
+constexpr size_t kSpansPerSend = 64;
 
 void countDrop(WsServerState& state, ClientId id, int error) {
   const uint32_t tick = clock().tickMillis();
@@ -28,24 +30,103 @@ void countDrop(WsServerState& state, ClientId id, int error) {
                        static_cast<unsigned>(state.dropCount)));
 }
 
+void drop(WsServerState& state, WsClient& client, int error) {
+  client.dead = true;
+  client.outgoing.clear();
+  countDrop(state, client.id, error);
+}
+
+// Lock held: the bound is checked after the bytes are queued, so a client is
+// dropped by the first message that takes it past the bound.
+void afterQueued(WsServerState& state, WsClient& client) {
+  if (client.outgoing.owedBytes() > kMaxOwedBytes) {
+    drop(state, client, 0);
+    return;
+  }
+  state.wakeServerThread();
+}
+
 }  // namespace
 
-bool sendRaw(WsServerState& state, WsClient& client, const std::string& bytes) {
-  if (client.dead)
-    return false;
-  // Winsock counts in int; a longer frame goes out short and is a drop.
-  const size_t length = std::min<size_t>(bytes.size(), INT_MAX);
+void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes) {
+  if (client.dead || client.closing)
+    return;
+  client.outgoing.appendOwn(bytes);
+  afterQueued(state, client);
+}
+
+void queueShared(WsServerState& state, WsClient& client, const OutgoingQueue::Chunk& bytes) {
+  if (client.dead || client.closing)
+    return;
+  client.outgoing.appendShared(bytes);
+  afterQueued(state, client);
+}
+
+bool sendReplyNow(WsServerState& state, WsClient& client, const std::string& bytes) {
   int error = 0;
-  const long sent = sendSome(client.socket, bytes.data(), length, error);
+  const long sent = sendSome(client.socket, bytes.data(), bytes.size(), error);
   if (sent >= 0 && static_cast<size_t>(sent) == bytes.size())
     return true;
-  client.dead = true;
-  countDrop(state, client.id, sent < 0 ? error : 0);
+  drop(state, client, sent < 0 ? error : 0);
   return false;
 }
 
-void sendClose(WsServerState& state, WsClient& client, uint16_t code) {
-  sendRaw(state, client, encodeCloseFrame(code));
+bool sendOwed(std::unique_lock<std::mutex>& held, WsServerState& state, WsClient& client,
+              uint32_t run) {
+  client.sendBlocked = false;
+  std::vector<SendSpan> spans;
+  std::vector<OutgoingQueue::Chunk> hold;
+  while (!client.dead && !client.awaitingGreeting && !client.outgoing.empty()) {
+    client.outgoing.peek(kSpansPerSend, spans, hold);
+    size_t offered = 0;
+    for (const SendSpan& span : spans)
+      offered += span.size;
+    const SocketHandle socket = client.socket;
+    held.unlock();
+    // Only this thread sends and removes clients, so the socket stays the
+    // client's; `hold` keeps the bytes alive if the client is dropped meanwhile.
+    int error = 0;
+    const long sent = sendGathered(socket, spans.data(), spans.size(), error);
+    held.lock();
+    if (state.activeRun.load() != run)
+      return false;
+    if (client.dead)
+      return true;
+    if (sent < 0) {
+      if (isWouldBlock(error))
+        client.sendBlocked = true;
+      else
+        drop(state, client, error);
+      return true;
+    }
+    client.outgoing.consume(static_cast<size_t>(sent));
+    if (static_cast<size_t>(sent) < offered) {
+      client.sendBlocked = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+void sendClosingWords(WsClient& client, uint16_t code) {
+  if (client.dead)
+    return;
+  // Its greeting was never made; what waits behind it must not go first.
+  if (client.awaitingGreeting)
+    client.outgoing.clear();
+  // One that sent a close has its answer queued already.
+  if (!client.closing)
+    client.outgoing.appendOwn(encodeCloseFrame(code));
+  std::vector<SendSpan> spans;
+  std::vector<OutgoingQueue::Chunk> hold;
+  while (!client.outgoing.empty()) {
+    client.outgoing.peek(kSpansPerSend, spans, hold);
+    int error = 0;
+    const long sent = sendGathered(client.socket, spans.data(), spans.size(), error);
+    if (sent <= 0)
+      return;
+    client.outgoing.consume(static_cast<size_t>(sent));
+  }
 }
 
 }  // namespace tvx

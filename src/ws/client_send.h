@@ -1,23 +1,43 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ws/ws_server_state.h"
 
 namespace tvx {
 
-// Both are called with the server's lock held.
+// What a client may owe before it is dropped: a reader that pauses for seconds
+// in a busy market (a tab busy drawing, a collection, a debugger) is kept and
+// then gets every byte; one that never reads goes before it costs the host's
+// process more than this.
+inline constexpr size_t kMaxOwedBytes = 16u * 1024 * 1024;
 
-// Hands `bytes` to the client's socket in one non-blocking send. There is no
-// queue: a client whose socket cannot take them all at once is marked dead
-// (the part already sent is never completed) and counted as a drop, with a
-// warning at most once a minute. False for a dead client or a drop.
-bool sendRaw(WsServerState& state, WsClient& client, const std::string& bytes);
+// The queue calls take the server's lock held. A dead or closing client gets
+// nothing; one whose queue would pass kMaxOwedBytes is dropped (its queue
+// freed, no further byte) and counted, with a warning at most once a minute.
+// Both wake the server thread, which does every send.
+void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes);
+void queueShared(WsServerState& state, WsClient& client, const OutgoingQueue::Chunk& bytes);
 
-// Sends a close frame with `code` to a client that is not dead. A dead client
-// gets nothing more: one dropped for a send may hold part of a frame, and a
-// close written after it would only be read as the rest of that frame.
-void sendClose(WsServerState& state, WsClient& client, uint16_t code);
+// The handshake's reply, the first bytes of a connection, in one send while
+// nothing is queued. A client whose socket does not take it whole is marked
+// dead and counted as a drop. False then.
+bool sendReplyNow(WsServerState& state, WsClient& client, const std::string& bytes);
+
+// Server thread, `held` locked on entry and on return. Sends what the client
+// owes until its socket takes no more (then `sendBlocked`) or nothing is left,
+// releasing the lock around each send, so that no broadcast waits for a
+// socket. False when run `run` ended while the lock was released: the client
+// may be gone then and is not touched.
+bool sendOwed(std::unique_lock<std::mutex>& held, WsServerState& state, WsClient& client,
+              uint32_t run);
+
+// Stop, with the lock held and the server thread ended: a close with `code`
+// after what the client owes, as far as its socket takes them now, without
+// waiting. A client that cannot take all it owes gets no close frame: one
+// written after part of a frame would be read as the rest of that frame.
+void sendClosingWords(WsClient& client, uint16_t code);
 
 }  // namespace tvx

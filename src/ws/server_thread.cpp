@@ -26,6 +26,7 @@ constexpr size_t kReceiveBytes = 8192;
 // deadline frees the places of those that never finish a handshake.
 constexpr size_t kMaxConnections = 256;
 constexpr uint32_t kHandshakeDeadlineMs = 10000;
+constexpr size_t kReadPauseOwedBytes = 64 * 1024;
 
 bool goesOn(const ServerRun& run) {
   return run.state->activeRun.load() == run.number;
@@ -36,34 +37,33 @@ bool goesOn(const ServerRun& run) {
 // and the real app's connect would wait behind it for the system's retries.
 void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<ClientId>& accepted) {
   accepted.clear();
-  {
+  for (size_t i = 0; i < kMaxConnections; ++i) {
     // Under the lock and only while the run goes on: stop closes the listeners
     // under the lock, and the number of a closed one may already belong to
-    // another socket of the process.
+    // another socket of the process. One accept a hold, so a burst of
+    // connections never keeps a broadcast waiting for more than one call.
     std::lock_guard<std::mutex> hold(run.state->lock);
     WsServerState& state = *run.state;
     if (!goesOn(run))
-      return;
-    for (size_t i = 0; i < kMaxConnections; ++i) {
-      const SocketHandle socket = acceptClient(listener);
-      if (socket == kInvalidSocket)
-        break;
-      if (state.clients.size() >= kMaxConnections) {
-        closeSocket(socket);
-        if (state.limitRefusalLog.allows(clock().tickMillis())) {
-          postLog(kLogWarning,
-                  formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
-                               static_cast<unsigned>(kMaxConnections)));
-        }
-        continue;
+      break;
+    const SocketHandle socket = acceptClient(listener);
+    if (socket == kInvalidSocket)
+      break;
+    if (state.clients.size() >= kMaxConnections) {
+      closeSocket(socket);
+      if (state.limitRefusalLog.allows(clock().tickMillis())) {
+        postLog(kLogWarning,
+                formatString("Tervanix Bridge: too many connections (%u); refusing new ones",
+                             static_cast<unsigned>(kMaxConnections)));
       }
-      auto client = std::make_unique<WsClient>();
-      client->socket = socket;
-      client->acceptedTick = clock().tickMillis();
-      client->id = state.nextClientId++;
-      accepted.push_back(client->id);
-      state.clients.push_back(std::move(client));
+      continue;
     }
+    auto client = std::make_unique<WsClient>();
+    client->socket = socket;
+    client->acceptedTick = clock().tickMillis();
+    client->id = state.nextClientId++;
+    accepted.push_back(client->id);
+    state.clients.push_back(std::move(client));
   }
   for (ClientId id : accepted) {
     postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
@@ -71,18 +71,22 @@ void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<Clie
   }
 }
 
+// The client was opened awaiting its greeting: what was queued for it since
+// waits behind the greeting, which is made now, with no lock held, from the
+// bridge's state as it is after the client began to receive broadcasts. The
+// greeting and the announcements queued behind it thus tell the client every
+// change, at worst one twice.
 void sendGreeting(const ServerRun& run, ClientId id) {
-  if (!run.greetingProvider || !goesOn(run))
-    return;
-  const std::string text = run.greetingProvider();
-  if (text.empty())
-    return;
-  const std::string frame = encodeFrame(kOpText, text);
+  const std::string text = goesOn(run) ? run.greetingProvider() : std::string();
   std::lock_guard<std::mutex> hold(run.state->lock);
   if (!goesOn(run))
     return;
-  if (WsClient* client = run.state->findClient(id))
-    sendRaw(*run.state, *client, frame);
+  WsClient* client = run.state->findClient(id);
+  if (client == nullptr || !client->awaitingGreeting)
+    return;
+  client->awaitingGreeting = false;
+  if (!client->dead && !text.empty())
+    client->outgoing.putFirst(encodeFrame(kOpText, text));
 }
 
 // Lock held. Answers the upgrade request once it is complete; false while the
@@ -106,28 +110,34 @@ bool completeHandshake(const ServerRun& run, WsClient& client, size_t searchedBy
                          "(origin not allowed)",
                          escapeOutsideText(reply.origin).c_str()));
   }
-  if (!sendRaw(state, client, reply.response) || !reply.accepted) {
+  if (!sendReplyNow(state, client, reply.response) || !reply.accepted) {
     client.dead = true;
     return false;
   }
   client.open = true;
+  client.awaitingGreeting = static_cast<bool>(run.greetingProvider);
   return true;
 }
 
-// Lock held. Answers what the client's frames ask for and drops it on a close
-// or a protocol error.
+// Lock held. Queues what the client's frames ask for and drops it on a
+// protocol error; after a close it is closed once its reply is sent.
 void answerFrames(WsServerState& state, WsClient& client, const ParsedFrames& parsed) {
-  for (const std::string& payload : parsed.pingPayloads)
-    sendRaw(state, client, encodeFrame(kOpPong, payload));
+  if (!parsed.pingPayloads.empty()) {
+    std::string pongs;
+    for (const std::string& payload : parsed.pingPayloads)
+      appendFrame(pongs, kOpPong, payload);
+    queueOwn(state, client, pongs);
+  }
   switch (parsed.state) {
     case FrameStreamState::Open:
       break;
     case FrameStreamState::CloseReceived:
-      sendClose(state, client, 1000);
-      client.dead = true;
+      queueOwn(state, client, encodeCloseFrame(1000));
+      client.closing = true;
       break;
     case FrameStreamState::ProtocolError:
       client.dead = true;
+      client.outgoing.clear();
       break;
   }
 }
@@ -172,7 +182,7 @@ void readStep(const ServerRun& run, SocketHandle socket) {
   }
   // The greeting goes first, so it reaches the client before any reply to
   // messages that came in the same packet as the handshake.
-  if (justOpened)
+  if (justOpened && run.greetingProvider)
     sendGreeting(run, id);
   for (const std::string& message : parsed.messages) {
     if (!run.messageHandler || !goesOn(run))
@@ -181,12 +191,22 @@ void readStep(const ServerRun& run, SocketHandle socket) {
   }
 }
 
+// Lock held. A client that owes more than this is not read until it catches
+// up: what it sends (pings above all) only makes it owe more, and its own
+// replies are bounded by this plus one read's worth.
+WatchedSocket watchFor(const WsClient& client) {
+  WatchedSocket watch{client.socket};
+  watch.wantsRead = client.outgoing.owedBytes() <= kReadPauseOwedBytes;
+  watch.wantsWrite = client.sendBlocked;
+  return watch;
+}
+
 bool missedHandshakeDeadline(const WsClient& client, uint32_t tick) {
   return !client.open && tick - client.acceptedTick >= kHandshakeDeadlineMs;
 }
 
-// Closes the dead clients, with a line each, and those whose handshake did not
-// complete in time, without one: nobody was ever served there.
+// Closes the dead and closing clients, with a line each, and those whose
+// handshake did not complete in time, without one: nobody was ever served there.
 void reapClients(const ServerRun& run) {
   std::lock_guard<std::mutex> hold(run.state->lock);
   if (!goesOn(run))
@@ -195,12 +215,13 @@ void reapClients(const ServerRun& run) {
   auto& clients = run.state->clients;
   for (auto it = clients.begin(); it != clients.end();) {
     WsClient& client = **it;
-    const bool expired = !client.dead && missedHandshakeDeadline(client, tick);
-    if (!client.dead && !expired) {
+    const bool ended = client.dead || client.closing;
+    const bool expired = !ended && missedHandshakeDeadline(client, tick);
+    if (!ended && !expired) {
       ++it;
       continue;
     }
-    if (client.dead) {
+    if (ended) {
       postLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
                                      static_cast<unsigned long long>(client.id)));
     }
@@ -210,11 +231,34 @@ void reapClients(const ServerRun& run) {
   }
 }
 
+// Sends what the clients owe, each until its socket takes no more; a client
+// whose socket filled up waits until it is reported writable.
+void sendQueued(const ServerRun& run, const std::vector<WatchedSocket>& watched,
+                size_t firstClient) {
+  std::unique_lock<std::mutex> held(run.state->lock);
+  if (!goesOn(run))
+    return;
+  auto& clients = run.state->clients;
+  // Only this thread adds and removes clients, and it removes them only when
+  // reaping: the table keeps its order while the lock is released around each
+  // send, and the clients watched this pass come first, in watch order.
+  for (size_t i = 0; i < clients.size(); ++i) {
+    WsClient& client = *clients[i];
+    if (client.outgoing.empty())
+      continue;
+    const size_t watchedAt = firstClient + i;
+    const bool writable = watchedAt < watched.size() && watched[watchedAt].writable;
+    if (client.sendBlocked && !writable)
+      continue;
+    if (!sendOwed(held, *run.state, client, run.number))
+      return;
+  }
+}
+
 }  // namespace
 
 void runServerThread(const ServerRun& run) {
-  std::vector<SocketHandle> watched;
-  std::vector<bool> readable;
+  std::vector<WatchedSocket> watched;
   std::vector<ClientId> accepted;
   while (goesOn(run)) {
     SocketHandle listenerV4;
@@ -226,36 +270,43 @@ void runServerThread(const ServerRun& run) {
       std::lock_guard<std::mutex> hold(run.state->lock);
       listenerV4 = run.state->listenSocketV4.load();
       listenerV6 = run.state->listenSocketV6.load();
-      watched.push_back(listenerV4);
+      watched.push_back(WatchedSocket{run.state->wake.handle()});
+      watched.push_back(WatchedSocket{listenerV4});
       if (listenerV6 != kInvalidSocket)
-        watched.push_back(listenerV6);
+        watched.push_back(WatchedSocket{listenerV6});
       for (const auto& client : run.state->clients)
-        watched.push_back(client->socket);
+        watched.push_back(watchFor(*client));
     }
     if (listenerV4 == kInvalidSocket)
       return;
-    const size_t firstClient = listenerV6 != kInvalidSocket ? 2 : 1;
+    const size_t firstClient = listenerV6 != kInvalidSocket ? 3 : 2;
 
-    const int ready = waitReadable(watched, kWaitMs, readable);
+    const int ready = waitSockets(watched, kWaitMs);
     if (!goesOn(run))
       return;
     if (ready < 0) {
       std::this_thread::sleep_for(kRetryAfterFailedWait);
       continue;
     }
+    if (watched[0].readable) {
+      // Cleared before the queues are looked at: a broadcast queued after
+      // this raises it again, so none waits for the next pass.
+      std::lock_guard<std::mutex> hold(run.state->lock);
+      run.state->wake.clear();
+      run.state->wakeRaised = false;
+    }
     // The listeners are tried on every pass, readable or not (a non-blocking
     // accept with nothing pending costs one call): Wine does not always report
     // a listener readable again while connections are still pending, and one
     // left there would wait for the next connection to be noticed.
     acceptPending(run, listenerV4, accepted);
-    if (firstClient == 2)
+    if (firstClient == 3)
       acceptPending(run, listenerV6, accepted);
-    if (ready > 0) {
-      for (size_t i = firstClient; i < watched.size(); ++i) {
-        if (readable[i])
-          readStep(run, watched[i]);
-      }
+    for (size_t i = firstClient; i < watched.size(); ++i) {
+      if (watched[i].readable)
+        readStep(run, watched[i].socket);
     }
+    sendQueued(run, watched, firstClient);
     reapClients(run);
   }
 }

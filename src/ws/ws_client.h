@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/socket_io.h"
+#include "ws/outgoing_queue.h"
 
 namespace tvx {
 
@@ -17,10 +18,19 @@ struct WsClient {
   ClientId id = 0;
   uint32_t acceptedTick = 0;  // the handshake must complete within 10 s of it
   bool open = false;          // the handshake completed
-  bool dead = false;          // sent nothing more; closed and removed at the next reaping
-  std::string inBuffer;       // received bytes not yet consumed
-  std::string fragment;       // payload of a fragmented message being assembled
-  int fragmentOpcode = 0;     // 0 none, 1 text, 2 binary (collected, then discarded)
+  // Open, but its greeting is still being made: what is queued meanwhile waits
+  // behind it, so the greeting is always the first message a client reads.
+  bool awaitingGreeting = false;
+  bool closing = false;      // a close frame is queued last: sent what it can, then closed
+  bool dead = false;         // sent nothing more; closed and removed at the next reaping
+  bool sendBlocked = false;  // its socket took less than was offered; wait until writable
+  std::string inBuffer;      // received bytes not yet consumed
+  std::string fragment;      // payload of a fragmented message being assembled
+  int fragmentOpcode = 0;    // 0 none, 1 text, 2 binary (collected, then discarded)
+  OutgoingQueue outgoing;    // what it is owed, sent by the server thread
+
+  // Broadcasts and replies are queued for it.
+  bool takesMessages() const { return open && !closing && !dead; }
 };
 
 }  // namespace tvx

@@ -1,5 +1,6 @@
 #include "ws/ws_server.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/log_queue.h"
@@ -65,6 +66,14 @@ bool WsServer::start(uint16_t port, std::string& error) {
     socketLibraryRelease();
     return false;
   }
+  int wakeError = 0;
+  if (!state.wake.open(wakeError)) {
+    error = "wake-up socket failed: " + socketErrorText(wakeError);
+    closeSocket(listenerV4);
+    socketLibraryRelease();
+    return false;
+  }
+  state.wakeRaised = false;
   // A machine without IPv6 is still served on IPv4.
   ListenFailure ipv6Failure;
   state.listenSocketV4.store(listenerV4);
@@ -77,6 +86,7 @@ bool WsServer::start(uint16_t port, std::string& error) {
     state.activeRun.store(0);
     closeListener(state.listenSocketV4);
     closeListener(state.listenSocketV6);
+    state.wake.close();
     socketLibraryRelease();
     return false;
   }
@@ -111,10 +121,11 @@ void WsServer::stop() {
   {
     std::lock_guard<std::mutex> hold(state.lock);
     for (const auto& client : state.clients) {
-      sendClose(state, *client, 1001);
+      sendClosingWords(*client, 1001);
       closeSocket(client->socket);
     }
     state.clients.clear();
+    state.wake.close();
   }
   socketLibraryRelease();
   postLog(kLogInfo, "Tervanix Bridge: WebSocket server stopped");
@@ -137,24 +148,25 @@ int WsServer::openClientCount() const {
 
 void WsServer::broadcastText(const std::string& text) {
   // Encoded once, before the lock, and the same bytes go to every client.
-  broadcastFrames(encodeFrame(kOpText, text));
+  broadcastFrames(std::make_shared<const std::string>(encodeFrame(kOpText, text)));
 }
 
-void WsServer::broadcastFrames(const std::string& frames) {
+void WsServer::broadcastFrames(const std::shared_ptr<const std::string>& frames) {
   std::lock_guard<std::mutex> hold(state_->lock);
   if (!state_->running)
     return;
   for (const auto& client : state_->clients) {
-    if (client->open && !client->dead)
-      sendRaw(*state_, *client, frames);
+    if (client->takesMessages())
+      queueShared(*state_, *client, frames);
   }
 }
 
 void WsServer::sendText(ClientId clientId, const std::string& text) {
   const std::string frame = encodeFrame(kOpText, text);
   std::lock_guard<std::mutex> hold(state_->lock);
-  if (WsClient* client = state_->findClient(clientId))
-    sendRaw(*state_, *client, frame);
+  WsClient* client = state_->findClient(clientId);
+  if (client != nullptr && client->takesMessages())
+    queueOwn(*state_, *client, frame);
 }
 
 void WsServer::abandonForUnload() {

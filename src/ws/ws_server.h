@@ -13,13 +13,14 @@ namespace tvx {
 struct WsServerState;
 
 // The loopback WebSocket server (RFC 6455, text messages only) on 127.0.0.1
-// and ::1. One thread serves every client; any thread may broadcast or send.
-// There is no send queue: a client whose socket cannot take a whole frame at
-// once is dropped.
+// and ::1. One thread serves every client and makes every send; any thread
+// may broadcast or send, which only queues the frame for each client (shared,
+// not copied) and wakes that thread. A client that owes more than
+// kMaxOwedBytes is dropped.
 //
 // Lock: the state's `lock` (see WsServerState). It is never held while the
 // greeting provider or the message handler runs, so both may send, broadcast
-// and take the bridge's locks.
+// and take the bridge's locks, nor across a client's send.
 class WsServer {
  public:
   // Admits the web pages of the origins the module was built with.
@@ -35,8 +36,9 @@ class WsServer {
   // failure says why; "port N is already in use" when another socket holds it.
   bool start(uint16_t port, std::string& error);
 
-  // Ends the server thread, sends every client a close with 1001, closes every
-  // socket; the port is free again when it returns. A thread that has not
+  // Ends the server thread, sends every client what it owes and a close with
+  // 1001 as far as its socket takes them at once, closes every socket; the
+  // port is free again when it returns. A thread that has not
   // ended within 3 s (stuck in a callback) is left to end on its own.
   // Not from the server thread: it waits for that thread.
   void stop();
@@ -61,8 +63,8 @@ class WsServer {
 
  private:
   friend class BroadcastBatch;
-  // Frames laid end to end, in one send to every open client while running.
-  void broadcastFrames(const std::string& frames);
+  // Frames laid end to end, queued once for every open client while running.
+  void broadcastFrames(const std::shared_ptr<const std::string>& frames);
 
   const OriginList allowedOrigins_;
   std::shared_ptr<WsServerState> state_;

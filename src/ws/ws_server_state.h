@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/socket_io.h"
+#include "base/wake_signal.h"
 #include "ws/ws_client.h"
 
 namespace tvx {
@@ -30,8 +31,9 @@ struct MinuteThrottle {
 // so a thread that outlives stop's wait never reads freed memory.
 struct WsServerState {
   // Guards every field below that is not atomic, and every field of every client.
-  // Held across socket sends (all non-blocking) and log posts, never across a
-  // callback, a wait or any other lock of the module.
+  // Held across log posts and the wake-up, never across a client's send, a
+  // callback, a wait or any other lock of the module: a broadcast from the
+  // study thread only queues, so it never waits for a client's socket.
   std::mutex lock;
 
   // The run whose thread may go on; 0 asks every server thread to end. A
@@ -46,11 +48,23 @@ struct WsServerState {
   bool running = false;
   uint32_t runCount = 0;
   ClientId nextClientId = 1;        // never reset: numbering goes on across stop and start
-  uint32_t dropCount = 0;           // clients dropped for a send that did not complete
+  uint32_t dropCount = 0;           // clients dropped for what they owed or a failed send
   uint32_t lastDropLogTick = 0;     // tick of the last drop warning
   MinuteThrottle limitRefusalLog;   // connections refused past the limit
   MinuteThrottle originRefusalLog;  // handshakes refused for their origin
   std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
+  // Wakes the server thread to send what was queued. Raised once until the
+  // thread clears it, so a burst of broadcasts costs one wake-up.
+  WakeSignal wake;
+  bool wakeRaised = false;
+
+  // Lock held. Tells the server thread that queues have something to send.
+  void wakeServerThread() {
+    if (wakeRaised || !wake.isOpen())
+      return;
+    wakeRaised = true;
+    wake.raise();
+  }
 
   // Lock held.
   WsClient* findClient(ClientId id) const {

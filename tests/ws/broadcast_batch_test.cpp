@@ -136,7 +136,7 @@ TEST_F(Batches, AClientThatStopsReadingIsDroppedWhileTheOthersKeepEverything) {
   auto slow = openClient(4096);
   waitForOpenClients(2);
   std::vector<std::vector<std::string>> batches;
-  while (server.openClientCount() > 1 && batches.size() < 100) {
+  while (server.openClientCount() > 1 && batches.size() < 200) {
     batches.push_back(numberedTexts(60, 4000, batches.size() * 60));
     {
       BroadcastBatch batch(server);
@@ -150,23 +150,19 @@ TEST_F(Batches, AClientThatStopsReadingIsDroppedWhileTheOthersKeepEverything) {
   EXPECT_TRUE(waitForLine("Tervanix Bridge: client 2 disconnected"));
   EXPECT_EQ(linesStartingWith("Tervanix Bridge: dropped client 2 (send "), 1u);
 
-  // The slow client got whole batches, then at most a part of the one that
-  // dropped it, and nothing after.
+  // The slow client got the batches before the one that dropped it, up to
+  // some byte, and nothing after.
   std::string got;
   ASSERT_TRUE(slow->waitClosed(&got));
-  std::string whole;
+  std::string before;
   for (size_t i = 0; i + 1 < batches.size(); ++i)
-    whole += framesOf(batches[i]);
-  ASSERT_GE(got.size(), whole.size());
-  EXPECT_TRUE(got.compare(0, whole.size(), whole) == 0);
-  const std::string last = framesOf(batches.back());
-  const std::string partial = got.substr(whole.size());
-  EXPECT_LT(partial.size(), last.size());
-  EXPECT_TRUE(last.compare(0, partial.size(), partial) == 0);
+    before += framesOf(batches[i]);
+  ASSERT_LT(got.size(), before.size());
+  EXPECT_TRUE(before.compare(0, got.size(), got) == 0);
 }
 
-// Pongs are the server thread's own sends: each arrives whole, before or
-// after a batch, never inside one, however the two threads meet.
+// Pongs are queued by the server thread: each arrives whole, before or after
+// a batch, never inside one, however the two threads meet.
 TEST_F(Batches, APongAskedForDuringABatchArrivesWholeBeforeOrAfterIt) {
   auto client = openClient();
   waitForOpenClients(1);

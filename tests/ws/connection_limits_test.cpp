@@ -174,34 +174,26 @@ TEST_F(ConnectionLimits, ADroppedClientGetsNoByteAfterTheDrop) {
   ASSERT_TRUE(holder.openWebSocket());
   RawClient slow("127.0.0.1", port, 4096);
   ASSERT_TRUE(slow.openWebSocket());
-  // So that the dropped client is not reaped before the stop.
+  // Nothing is sent while the server thread is held: both clients owe every
+  // broadcast until the bound drops them, and they are not reaped before the
+  // stop, whose close must not reach them.
   holdServerThread(holder);
 
-  std::string sent;
   const std::string text(256 * 1024, 'x');
-  for (int i = 0; i < 200 && server.openClientCount() == 2; ++i) {
+  for (int i = 0; i < 200 && server.openClientCount() > 0; ++i)
     server.broadcastText(text);
-    sent += encodeFrame(kOpText, text);
-    ServerFrame frame;
-    ASSERT_TRUE(holder.readFrame(frame));  // the holder keeps up
-  }
-  ASSERT_EQ(server.openClientCount(), 1) << "the slow client was never dropped";
-
-  // The client reads on, so its socket could take a close frame again.
-  std::string got = slow.receive(sent.size(), 1000);
+  ASSERT_EQ(server.openClientCount(), 0) << "the clients were never dropped";
 
   std::thread stopper([&] { server.stop(); });
   ASSERT_TRUE(waitUntil([&] { return !server.isRunning(); }));
   releaseServerThread();
   stopper.join();
 
-  ASSERT_TRUE(slow.waitClosed(&got));
-  ASSERT_LT(got.size(), sent.size());
-  EXPECT_TRUE(sent.compare(0, got.size(), got) == 0)
-      << "after " << got.size() << " bytes the client got bytes that are no part of a frame";
-  std::string closing;
-  EXPECT_TRUE(holder.waitClosed(&closing));
-  EXPECT_EQ(closing, encodeCloseFrame(1001));
+  for (RawClient* client : {&slow, &holder}) {
+    std::string got;
+    ASSERT_TRUE(client->waitClosed(&got));
+    EXPECT_EQ(got, "") << "a dropped client got bytes after its drop";
+  }
 }
 
 // stop closes the listeners before it waits for the thread: a connection made

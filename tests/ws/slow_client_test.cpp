@@ -7,14 +7,15 @@
 #include "base/text.h"
 #include "server_fixture.h"
 #include "support/test_clock.h"
+#include "ws/client_send.h"
 #include "ws/frame_encoding.h"
 
 namespace tvx::test {
 namespace {
 
 constexpr size_t kBroadcastBytes = 256 * 1024;
-// A client that reads nothing, with a small receive window: the server's
-// 1 MiB send buffer is all the slack it gets.
+// A client that reads nothing, with a small receive window: what it may owe
+// is nearly all the slack it gets.
 constexpr int kSlowReceiveBuffer = 4096;
 
 class SlowClients : public ServerTest {
@@ -24,7 +25,7 @@ class SlowClients : public ServerTest {
   // that dropped the last slow client.
   std::vector<std::string> broadcastUntilOnlyReaderIsLeft(RawClient& reader) {
     std::vector<std::string> sent;
-    while (server.openClientCount() > 1 && sent.size() < 200) {
+    while (server.openClientCount() > 1 && sent.size() < 400) {
       const std::string text =
           formatString("%05zu", sent.size()) + std::string(kBroadcastBytes - 5, 'x');
       server.broadcastText(text);
@@ -55,15 +56,13 @@ class SlowClients : public ServerTest {
   }
 };
 
-// The reason is "would block" when the send buffer was full, "incomplete"
-// when it took part of the frame.
 void expectDropLine(const std::string& line, unsigned id, unsigned count) {
-  const std::string head = formatString("Tervanix Bridge: dropped client %u (send ", id);
-  const std::string tail = formatString("); %u drops so far", count);
-  EXPECT_TRUE(line == head + "would block" + tail || line == head + "incomplete" + tail) << line;
+  EXPECT_EQ(line,
+            formatString("Tervanix Bridge: dropped client %u (send incomplete); %u drops so far",
+                         id, count));
 }
 
-TEST_F(SlowClients, AreDroppedAtTheFirstBroadcastTheyCannotTakeAndToldOnceAMinute) {
+TEST_F(SlowClients, AreDroppedAtTheBroadcastThatTakesThemPastTheBoundAndToldOnceAMinute) {
   TestClock clock;  // tick 1000: within a minute of the tick count's start
   startServer();
   RawClient reader("127.0.0.1", port);
@@ -83,19 +82,18 @@ TEST_F(SlowClients, AreDroppedAtTheFirstBroadcastTheyCannotTakeAndToldOnceAMinut
   ASSERT_TRUE(reader.readFrame(frame));
   EXPECT_EQ(frame.payload, "still here");
 
-  // The slow client got every broadcast before the one that dropped it whole,
-  // at most a part of that one, and nothing after it.
+  // It owed the bound only with the broadcast that dropped it.
+  std::string owedBefore;
+  for (size_t i = 0; i + 1 < sent.size(); ++i)
+    owedBefore += encodeFrame(kOpText, sent[i]);
+  EXPECT_GT(owedBefore.size() + encodeFrame(kOpText, sent.back()).size(), kMaxOwedBytes);
+
+  // The slow client got the broadcasts before that one up to some byte, and
+  // nothing after it: none of the one that dropped it.
   std::string got;
   ASSERT_TRUE(slow->waitClosed(&got));
-  std::string whole;
-  for (size_t i = 0; i + 1 < sent.size(); ++i)
-    whole += encodeFrame(kOpText, sent[i]);
-  ASSERT_GE(got.size(), whole.size());
-  EXPECT_TRUE(got.compare(0, whole.size(), whole) == 0);
-  const std::string partial = got.substr(whole.size());
-  const std::string droppedFrame = encodeFrame(kOpText, sent.back());
-  EXPECT_LT(partial.size(), droppedFrame.size());
-  EXPECT_TRUE(droppedFrame.compare(0, partial.size(), partial) == 0);
+  ASSERT_LT(got.size(), owedBefore.size());
+  EXPECT_TRUE(owedBefore.compare(0, got.size(), got) == 0);
   EXPECT_TRUE(waitForLine("Tervanix Bridge: client 2 disconnected"));
 
   // Within the minute: counted, not told.

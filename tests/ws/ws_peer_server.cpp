@@ -1,7 +1,8 @@
 // The server side of the peer tests: a WsServer on the given port that greets
 // each client, answers {"type":"ping"} with {"type":"pong"}, broadcasts
-// "broadcast:TEXT" as TEXT to every client, and echoes anything else as
-// "echo:TEXT". It admits the web pages of the origins its build wrote into
+// "broadcast:TEXT" as TEXT to every client, "burst:N" as N numbered texts of
+// 1000 bytes in batches of 20 (as chart updates come), and echoes anything
+// else as "echo:TEXT". It admits the web pages of the origins its build wrote into
 // peer_allowed_origins.h (two builds: the module's list, and a test list). It prints "listening
 // PORT" once it listens, then the module's log lines as they come, and stops when its standard
 // input closes.
@@ -15,6 +16,7 @@
 
 #include "base/log_queue.h"
 #include "peer_allowed_origins.h"
+#include "ws/broadcast_batch.h"
 #include "ws/ws_server.h"
 
 namespace {
@@ -28,10 +30,31 @@ void printLog() {
       nullptr);
 }
 
+// Text i of a burst: "burst NNNNNN " and filler up to 1000 bytes.
+std::string burstText(int i) {
+  char number[32];
+  std::snprintf(number, sizeof number, "burst %06d ", i);
+  std::string text = number;
+  text.resize(1000, 'b');
+  return text;
+}
+
+void broadcastBurst(tvx::WsServer& server, int count) {
+  constexpr int kPerUpdate = 20;
+  for (int first = 0; first < count; first += kPerUpdate) {
+    tvx::BroadcastBatch batch(server);
+    for (int i = first; i < count && i < first + kPerUpdate; ++i)
+      batch.addText(burstText(i));
+  }
+}
+
 void answer(tvx::WsServer& server, tvx::ClientId id, const std::string& text) {
   const std::string broadcast = "broadcast:";
+  const std::string burst = "burst:";
   if (text == "{\"type\":\"ping\"}") {
     server.sendText(id, "{\"type\":\"pong\"}");
+  } else if (text.rfind(burst, 0) == 0) {
+    broadcastBurst(server, std::atoi(text.c_str() + burst.size()));
   } else if (text.rfind(broadcast, 0) == 0) {
     server.broadcastText(text.substr(broadcast.size()));
   } else {

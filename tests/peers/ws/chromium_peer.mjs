@@ -1,6 +1,7 @@
 // Headless Chromium (Debian's package, driven through playwright-core) as a
 // client of the bridge's server: greeting, broadcast, the application's ping,
-// a large text and a clean close. A page cannot send protocol pings or choose
+// a large text, a burst of 12 MB that arrives while the page is busy for 3 s,
+// and a clean close. A page cannot send protocol pings or choose
 // how a message is framed, but Chromium sends a text this large as several
 // frames (131000 bytes each in the version here), so the large text is also a
 // fragmented one.
@@ -11,6 +12,9 @@ let exitCode = 1;
 try {
   const result = await withChromiumPage((page) => page.evaluate((address) => new Promise((resolve) => {
     const large = 'L'.repeat(300000);
+    const burstCount = 12000;
+    const burstText = (i) => `burst ${String(i).padStart(6, '0')} `.padEnd(1000, 'b');
+    let burstSeen = 0;
     const done = [];
     let step = 'greeting';
     const ws = new WebSocket(address);
@@ -41,8 +45,18 @@ try {
           next('large');
           ws.send(large);
           break;
-        case 'large':
+        case 'large': {
           if (text !== `echo:${large}`) return finish(false, `large echo of ${text.length}`);
+          next('burst');
+          ws.send(`burst:${burstCount}`);
+          // A tab busy drawing: the page takes no message for 3 s.
+          const busyUntil = Date.now() + 3000;
+          while (Date.now() < busyUntil) { /* busy */ }
+          break;
+        }
+        case 'burst':
+          if (text !== burstText(burstSeen)) return finish(false, `burst text ${burstSeen}`);
+          if (++burstSeen < burstCount) break;
           next('close');
           ws.close(1000, 'done');
           break;

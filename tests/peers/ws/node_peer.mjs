@@ -1,10 +1,14 @@
 // node's ws package as a client of the bridge's server: greeting, broadcast,
 // protocol ping and the application's ping, a fragmented text, a large text,
+// a burst of 12 MB it stops reading for 3 s (far past what the sockets hold),
 // and a clean close. Exits 0 only if every step was seen and no error came.
 import WebSocket from 'ws';
 
 const url = process.argv[2];
 const large = 'L'.repeat(300000);
+const burstCount = 12000;
+const burstText = (i) => `burst ${String(i).padStart(6, '0')} `.padEnd(1000, 'b');
+let burstSeen = 0;
 const ws = new WebSocket(url);
 const done = [];
 let step = 'greeting';
@@ -58,6 +62,15 @@ ws.on('message', (data, isBinary) => {
       break;
     case 'large':
       if (text !== `echo:${large}`) return fail(`large echo of ${text.length} bytes`);
+      next('burst');
+      // Reads nothing while the burst goes out, like a client busy elsewhere.
+      ws.pause();
+      ws.send(`burst:${burstCount}`);
+      setTimeout(() => ws.resume(), 3000);
+      break;
+    case 'burst':
+      if (text !== burstText(burstSeen)) return fail(`burst text ${burstSeen}: ${text.slice(0, 20)}`);
+      if (++burstSeen < burstCount) break;
       next('close');
       ws.close(1000, 'done');
       break;

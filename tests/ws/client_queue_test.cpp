@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "server_fixture.h"
+#include "ws/broadcast_batch.h"
+#include "ws/client_send.h"
+#include "ws/frame_encoding.h"
+
+namespace tvx::test {
+namespace {
+
+// Holds a server-thread callback until the test lets it go; teardown lets it
+// go too, so a failed check never leaves the thread held.
+class Gate {
+ public:
+  void holdHere() {
+    std::unique_lock<std::mutex> hold(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
+                             [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// Chart updates of 20 numbered texts of 1000 bytes, as the study relays them.
+struct Updates {
+  static constexpr size_t kPerUpdate = 20;
+  static constexpr size_t kTextBytes = 1000;
+  size_t sent = 0;
+  std::string stream;  // every frame broadcast so far, in order
+
+  void broadcast(WsServer& server, size_t updates) {
+    for (size_t u = 0; u < updates; ++u) {
+      BroadcastBatch batch(server);
+      for (size_t i = 0; i < kPerUpdate; ++i) {
+        std::string text = formatString("%08zu", sent++);
+        text.resize(kTextBytes, 't');
+        batch.addText(text);
+        appendFrame(stream, kOpText, text);
+      }
+    }
+  }
+};
+
+constexpr size_t kUpdateFrameBytes = Updates::kPerUpdate * (Updates::kTextBytes + 4);
+
+class ClientQueues : public ServerTest {
+ protected:
+  void TearDown() override { gate.release(); }
+
+  std::unique_ptr<RawClient> openClient(int receiveBufferBytes = 0) {
+    auto client = std::make_unique<RawClient>("127.0.0.1", port, receiveBufferBytes);
+    EXPECT_TRUE(client->openWebSocket());
+    return client;
+  }
+
+  void waitForOpenClients(int count) {
+    ASSERT_TRUE(waitUntil([&] { return server.openClientCount() == count; }));
+  }
+
+  Gate gate;
+};
+
+TEST_F(ClientQueues, AReaderThatPausesFarPastTheSocketBuffersIsKeptAndGetsEveryByte) {
+  startServer();
+  auto reader = openClient();
+  auto paused = openClient(4096);
+  waitForOpenClients(2);
+  Updates updates;
+  // 12 MB, far more than both sockets' buffers hold: once the first of them
+  // that did not fit dropped the client.
+  const size_t total = 12 * 1000 * 1000 / kUpdateFrameBytes;
+  for (size_t u = 0; u < total; u += 50) {
+    const size_t before = updates.stream.size();
+    updates.broadcast(server, 50);
+    ASSERT_EQ(reader->receive(updates.stream.size() - before), updates.stream.substr(before));
+  }
+  EXPECT_EQ(server.openClientCount(), 2);
+  EXPECT_EQ(paused->receive(updates.stream.size()), updates.stream);
+  EXPECT_TRUE(paused->quietFor(100));
+  EXPECT_EQ(linesStartingWith("Tervanix Bridge: dropped"), 0u);
+}
+
+TEST_F(ClientQueues, AClientThatNeverReadsIsDroppedAtItsBoundWhileTheOthersKeepEverything) {
+  startServer();
+  auto reader = openClient();
+  auto stalled = openClient(4096);
+  waitForOpenClients(2);
+  Updates updates;
+  auto broadcastUpTo = [&](size_t bytes) {
+    while (updates.stream.size() < bytes && server.openClientCount() == 2) {
+      const size_t before = updates.stream.size();
+      updates.broadcast(server, 10);
+      ASSERT_EQ(reader->receive(updates.stream.size() - before), updates.stream.substr(before));
+    }
+  };
+  broadcastUpTo(kMaxOwedBytes - 4 * kUpdateFrameBytes);
+  EXPECT_EQ(server.openClientCount(), 2) << "dropped before it owed the bound";
+  // What the sockets hold on top of the bound is the system's: a few MB at most.
+  broadcastUpTo(kMaxOwedBytes + 8 * 1024 * 1024);
+  ASSERT_EQ(server.openClientCount(), 1);
+  EXPECT_TRUE(waitForLine("Tervanix Bridge: client 2 disconnected"));
+  EXPECT_EQ(
+      linesStartingWith("Tervanix Bridge: dropped client 2 (send incomplete); 1 drops so far"), 1u);
+
+  // It got the stream up to some byte, and no byte after it.
+  std::string got;
+  ASSERT_TRUE(stalled->waitClosed(&got));
+  ASSERT_LT(got.size(), updates.stream.size());
+  EXPECT_TRUE(updates.stream.compare(0, got.size(), got) == 0);
+
+  const size_t before = updates.stream.size();
+  updates.broadcast(server, 1);
+  EXPECT_EQ(reader->receive(updates.stream.size() - before), updates.stream.substr(before));
+}
+
+TEST_F(ClientQueues, TheGreetingIsFirstEvenWhenBroadcastsComeWhileItIsMade) {
+  server.greetingProvider = [this] {
+    gate.holdHere();
+    return std::string("greeting");
+  };
+  startServer();
+  auto client = openClient();
+  ASSERT_TRUE(gate.waitEntered());
+  // Open for broadcasts from the moment its handshake completed.
+  EXPECT_EQ(server.openClientCount(), 1);
+  server.broadcastText("announced while greeting");
+  {
+    BroadcastBatch batch(server);
+    batch.addText("trade 1");
+    batch.addText("trade 2");
+  }
+  ASSERT_TRUE(client->send(clientFrame(kOpPing, "p")));
+  EXPECT_TRUE(client->quietFor(200)) << "something went out before the greeting";
+  gate.release();
+
+  const std::string expected =
+      encodeFrame(kOpText, "greeting") + encodeFrame(kOpText, "announced while greeting") +
+      encodeFrame(kOpText, "trade 1") + encodeFrame(kOpText, "trade 2") + encodeFrame(kOpPong, "p");
+  EXPECT_EQ(client->receive(expected.size()), expected);
+}
+
+TEST_F(ClientQueues, ABroadcastOnlyQueuesTheServerThreadSends) {
+  server.messageHandler = [this](WsServer&, ClientId, const std::string&) { gate.holdHere(); };
+  startServer();
+  auto holder = openClient();
+  auto watcher = openClient();
+  waitForOpenClients(2);
+  ASSERT_TRUE(holder->send(clientFrame(kOpText, "hold the server thread")));
+  ASSERT_TRUE(gate.waitEntered());
+
+  // The caller's thread makes no send: with the server thread held, nothing
+  // reaches a client, and the calls return all the same.
+  server.broadcastText("announcement");
+  {
+    BroadcastBatch batch(server);
+    batch.addText("trade");
+  }
+  EXPECT_TRUE(watcher->quietFor(300));
+  gate.release();
+  const std::string expected = encodeFrame(kOpText, "announcement") + encodeFrame(kOpText, "trade");
+  EXPECT_EQ(watcher->receive(expected.size()), expected);
+  EXPECT_EQ(holder->receive(expected.size()), expected);
+}
+
+TEST_F(ClientQueues, StopSendsWhatIsOwedAndTheCloseAsFarAsASocketTakesThemWithoutWaiting) {
+  startServer();
+  auto reader = openClient();
+  auto paused = openClient(4096);
+  waitForOpenClients(2);
+  Updates updates;
+  updates.broadcast(server, 200);  // 4 MB: more than the paused client's sockets hold
+  ASSERT_EQ(reader->receive(updates.stream.size()), updates.stream);
+
+  const auto begun = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+
+  std::string rest;
+  ASSERT_TRUE(reader->waitClosed(&rest));
+  EXPECT_EQ(rest, encodeCloseFrame(1001));
+  // The paused client gets what its socket took, and no close: written after
+  // part of a frame, it would be read as the rest of that frame.
+  std::string got;
+  ASSERT_TRUE(paused->waitClosed(&got));
+  ASSERT_LT(got.size(), updates.stream.size());
+  EXPECT_TRUE(updates.stream.compare(0, got.size(), got) == 0);
+}
+
+}  // namespace
+}  // namespace tvx::test
