@@ -10,6 +10,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# Started with Ctrl-C ignored (as a background command of a script, for one),
+# bash could neither trap it nor hand it on: the sign-in would wait on through
+# it and only hostsim would stop. The run starts again with it restored, so
+# that a Ctrl-C stops it at every step.
+sig_ignored="$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null || true)"
+if [ -n "$sig_ignored" ] && (( 0x$sig_ignored & 2 )) && [ -z "${TVX_RUN_SIGINT_RESTORED:-}" ]; then
+  TVX_RUN_SIGINT_RESTORED=1 exec env --default-signal=INT bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 usage() {
   cat <<'USAGE'
 usage: bash scripts/run.sh [run.sh options] [hostsim options]
@@ -111,9 +120,11 @@ as_root() {
 
 cleanup() {
   local code=$?
-  # A second Ctrl-C must not cut the cleanup short and leave the CA trusted.
-  trap '' INT TERM
+  # A second Ctrl-C, or the terminal closing, must not cut the cleanup short
+  # and leave the CA trusted; nor may an echo to a terminal that is gone.
+  trap '' INT TERM HUP
   trap - EXIT
+  set +e
   while read -r pid; do
     # Each helper leads a process group of its own (its browser included).
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
@@ -132,6 +143,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Something else on a port the run needs: say so now rather than relay into
 # someone else's server or count someone else's messages.

@@ -48,22 +48,18 @@ void printLog() {
 
 // The sign-in page goes to the system's browser; where none opens (a server, a
 // terminal over ssh, a desktop without a default browser) the user opens the
-// address by hand, on this machine or another that can reach its loopback
-// callback, and the wait goes on either way.
+// address by hand in a browser that reaches this machine's loopback callback,
+// and the wait goes on either way.
 class TerminalBrowser final : public tvx::BrowserLauncher {
  public:
   bool open(const std::string& address) override {
-    if (tvx::systemBrowser().open(address)) {
-      std::printf(
-          "Opened the sign-in page in the browser; waiting up to 5 minutes for the sign-in.\n"
-          "If no browser appeared, open this address in one:\n  %s\n",
-          address.c_str());
-    } else {
+    if (tvx::systemBrowser().open(address))
+      std::printf("Opened the sign-in page in the browser; waiting up to 5 minutes for it.\n");
+    else
       std::printf(
           "No browser could be opened here.\n"
           "Open this address in a browser to sign in (waiting up to 5 minutes):\n  %s\n",
           address.c_str());
-    }
     std::fflush(stdout);
     return true;
   }
