@@ -118,6 +118,14 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# A process of the run still there: running (not a zombie waiting to be
+# reaped), or the leader of a group with members left.
+still_running() {
+  local state
+  state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)"
+  { [ -n "$state" ] && [ "$state" != Z ]; } || pgrep -g "$1" >/dev/null 2>&1
+}
+
 cleanup() {
   local code=$?
   # A second Ctrl-C, or the terminal closing, must not cut the cleanup short
@@ -125,19 +133,41 @@ cleanup() {
   trap '' INT TERM HUP
   trap - EXIT
   set +e
-  while read -r pid; do
-    # Each helper leads a process group of its own (its browser included).
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  done <"$run_dir/pids"
-  while read -r pid; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-  done <"$run_dir/pids"
+  local pids pid left=()
+  mapfile -t pids <"$run_dir/pids"
+  for pid in "${pids[@]}"; do
+    # Each helper leads a process group of its own (its browser included);
+    # the steps (the sign-in, hostsim) are plain children.
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+  done
+  # hostsim closes its charts on SIGTERM, which takes it a moment.
+  for _ in $(seq 100); do
+    left=()
+    for pid in "${pids[@]}"; do still_running "$pid" && left+=("$pid"); done
+    [ "${#left[@]}" -gt 0 ] || break
+    sleep 0.1
+  done
+  for pid in "${left[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+  done
+  sleep 0.2
+  left=()
+  for pid in "${pids[@]}"; do still_running "$pid" && left+=("$pid"); done
   if [ "$peer_started" = 1 ]; then
-    as_root "$root/tests/peers/oauth/peer.sh" stop "$peer_work" 9>&-
-    echo "run.sh: stopped the local identity provider; its test CA is no longer trusted"
+    if as_root "$root/tests/peers/oauth/peer.sh" stop "$peer_work" 9>&-; then
+      echo "run.sh: stopped the local identity provider; its test CA is no longer trusted"
+    else
+      echo "run.sh: could not stop the local identity provider and untrust its test CA;" \
+           "try: sudo $root/tests/peers/oauth/peer.sh stop $peer_work" >&2
+      left+=(identity-provider)
+    fi
   fi
-  echo "run.sh: every process it started has stopped"
+  if [ "${#left[@]}" -eq 0 ]; then
+    echo "run.sh: every process it started has stopped"
+  else
+    echo "run.sh: still running after the run: ${left[*]}" >&2
+    [ "$code" != 0 ] || code=1
+  fi
   exit "$code"
 }
 trap cleanup EXIT
@@ -195,6 +225,17 @@ start_helper() {
   echo $! >>"$run_dir/pids"
 }
 
+# Runs a step that can take long (the sign-in, hostsim) and waits for it. Bash
+# runs its Ctrl-C trap only once the command in the foreground has ended,
+# however long that takes; a wait for a command in the background ends at the
+# Ctrl-C at once. The step itself is stopped by cleanup, as the helpers are;
+# its status is the run's when it fails.
+run_step() {
+  "$@" 9>&- &
+  echo $! >>"$run_dir/pids"
+  wait $!
+}
+
 # The processes the run starts keep their sign-in and status file in the run's
 # folder, never in the user's own; and each run starts signed out, whatever an
 # earlier one left there.
@@ -218,13 +259,13 @@ if [ "$sign_in" = 1 ]; then
     http://127.0.0.1:31880/callback 9>&-
   if [ "$headless" = 1 ]; then
     echo "run.sh: signing in with a headless browser as the demo trader"
-    TVX_RUN_SPKI="$(openssl x509 -in "$peer_work/server.crt" -pubkey -noout |
-      openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)" \
-      PATH="$root/scripts/run/bin:$PATH" "$bin/tervanix-sign-in" sign-in 9>&-
+    spki="$(openssl x509 -in "$peer_work/server.crt" -pubkey -noout |
+      openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"
+    TVX_RUN_SPKI="$spki" PATH="$root/scripts/run/bin:$PATH" run_step "$bin/tervanix-sign-in" sign-in
   else
     echo "run.sh: sign in in the browser that opens (the local provider signs in the demo" \
          "trader; the browser may ask you to accept its test certificate first)"
-    "$bin/tervanix-sign-in" sign-in 9>&-
+    run_step "$bin/tervanix-sign-in" sign-in
   fi
   "$bin/tervanix-sign-in" status
 else
@@ -259,4 +300,4 @@ charts=()
 for symbol in ESZ5 NQZ5; do
   charts+=(--chart "$symbol:tick=0.25:port=$port:window=no:speed=loop:tape=$root/samples/$symbol.tape")
 done
-"$bin/hostsim" "${charts[@]}" "${hostsim_args[@]}" 9>&-
+run_step "$bin/hostsim" "${charts[@]}" "${hostsim_args[@]}"
