@@ -283,7 +283,7 @@
     const side = M.tradeSide(t.direction);
     if (side) row.className = side;
     cell(row, M.formatTime(t.at, true));
-    cell(row, t.symbol);
+    cell(row, t.symbol).title = t.symbol;  // cut to the column's width when long
     cell(row, M.formatPrice(t.price, tick), 'num');
     cell(row, M.formatNumber(t.volume), 'num');
     cell(row, M.formatPrice(t.bid, tick), 'num');
