@@ -211,8 +211,8 @@ cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
 
-# Starts a helper in a process group of its own, so that the terminal's Ctrl-C
-# reaches hostsim alone and cleanup stops each helper with all it started.
+# Starts a helper in a session of its own, out of the terminal's reach, so that
+# cleanup stops each helper with all it started (its browser included).
 # Its output goes to LOG, or to run.sh's own with "-".
 start_helper() {
   local log="$1"

@@ -71,7 +71,8 @@ class SignInTool(unittest.TestCase):
 
     def test_without_a_browser_the_address_is_printed_and_the_sign_in_waits(self):
         if ARGS.emulator:
-            self.skipTest("the launch that fails here is xdg-open's, natively")
+            # ShellExecute hands the address to winebrowser and reports that.
+            self.skipTest("a browser launch that fails is xdg-open's, tried natively")
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         failing = os.path.join(folder, "failing")
