@@ -62,6 +62,20 @@ def run_sh():
     return ["bash", os.path.join(ARGS.root, "scripts", "run.sh")]
 
 
+def run_briefly(arguments, timeout=30):
+    """run.sh with ARGUMENTS, expected to end by itself within TIMEOUT; past
+    it, everything it started (an install, a build) is stopped with it."""
+    process = subprocess.Popen(run_sh() + arguments, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        stdout, stderr = process.communicate()
+        raise AssertionError(f"run.sh {arguments} still ran after {timeout} s: {stdout}{stderr}")
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
 def anchor_of(run_dir):
     return ("/usr/local/share/ca-certificates/tervanix-test-ca-" +
             hashlib.sha256(os.path.join(run_dir, "oauth-peer").encode()).hexdigest()[:12] + ".crt")
@@ -74,8 +88,22 @@ class RunScript(unittest.TestCase):
                               "--viewer-port", str(VIEWER_PORT)] + extra
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    text=True, errors="replace", start_new_session=True)
+        self.addCleanup(self.stop_leftovers, run_dir)
         self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
         return process, OutputLines(process.stdout), run_dir
+
+    @staticmethod
+    def stop_leftovers(run_dir):
+        """After a run that failed its test: what it left running, and its CA,
+        go, so that the next case and the machine start clean."""
+        for pid in processes_of_run(run_dir):
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+        if os.path.exists(anchor_of(run_dir)):
+            subprocess.run([os.path.join(ARGS.root, "tests", "peers", "oauth", "peer.sh"), "stop",
+                            os.path.join(run_dir, "oauth-peer")], check=False)
 
     def check_relaying(self, output, run_dir):
         """Signed in, the node client and the counting client get trades of
@@ -189,14 +217,12 @@ class RunScript(unittest.TestCase):
                  (["sign-in"], 'run.sh: unknown argument "sign-in" (options begin with --)')]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
-                finished = subprocess.run(run_sh() + arguments, capture_output=True, text=True,
-                                          timeout=30)
+                finished = run_briefly(arguments)
                 self.assertEqual((finished.returncode, finished.stdout), (2, ""))
                 self.assertEqual(finished.stderr.splitlines(),
                                  [message, "run.sh: see bash scripts/run.sh --help"])
         # A hostsim option misspelt: refused before the sign-in starts.
-        finished = subprocess.run(run_sh() + ["--prebuilt", ARGS.build, "--duraton", "5"],
-                                  capture_output=True, text=True, timeout=30)
+        finished = run_briefly(["--prebuilt", ARGS.build, "--duraton", "5"])
         self.assertEqual(finished.returncode, 2)
         self.assertIn("run.sh: unknown option --duraton (neither run.sh's nor hostsim's)",
                       finished.stderr)
