@@ -14,7 +14,7 @@ BrowserLauncher& browserLauncher() {
   return replacement ? *replacement : systemBrowser();
 }
 
-void setBrowserLauncherForTesting(BrowserLauncher* replacement) {
+void setBrowserLauncher(BrowserLauncher* replacement) {
   replacementLauncher.store(replacement, std::memory_order_release);
 }
 

@@ -18,8 +18,14 @@ BrowserLauncher& systemBrowser();
 // The launcher in force: the system's unless a test installed another.
 BrowserLauncher& browserLauncher();
 
-// Installs `replacement` (nullptr restores the system's), so a test can play
-// the browser. Install before starting a sign-in.
-void setBrowserLauncherForTesting(BrowserLauncher* replacement);
+// Installs `replacement` (nullptr restores the system's): a program that
+// opens addresses its own way (the terminal sign-in tells the user the address
+// when no browser opens). Install before starting a sign-in.
+void setBrowserLauncher(BrowserLauncher* replacement);
+
+// The same, for a test that plays the browser.
+inline void setBrowserLauncherForTesting(BrowserLauncher* replacement) {
+  setBrowserLauncher(replacement);
+}
 
 }  // namespace tvx

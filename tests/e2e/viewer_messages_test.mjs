@@ -38,3 +38,35 @@ test('registration stamps with seven fraction digits are read as UTC', () => {
   assert.equal(M.parseStamp(''), null);
   assert.equal(M.parseStamp('yesterday'), null);
 });
+
+test('times of day: seconds for the feeds, milliseconds for the trades', () => {
+  const when = new Date(2026, 11, 13, 9, 5, 7, 42);  // local time, as the page shows it
+  assert.equal(M.formatTime(when), '09:05:07');
+  assert.equal(M.formatTime(when, true), '09:05:07.042');
+  assert.equal(M.formatTime(new Date(2026, 0, 1, 23, 59, 59, 999), true), '23:59:59.999');
+  for (const bad of [null, undefined, '09:05:07', new Date(NaN)]) {
+    assert.equal(M.formatTime(bad, true), '-', String(bad));
+  }
+});
+
+test('a feed\'s age reads in tenths, then seconds, minutes, hours; stale from 5 s', () => {
+  const cases = [[0, '0.0 s ago', false], [-20, '0.0 s ago', false], [99, '0.0 s ago', false],
+                 [4999, '4.9 s ago', false], [5000, '5.0 s ago', true], [9999, '9.9 s ago', true],
+                 [10000, '10 s ago', true], [59999, '59 s ago', true], [60000, '1 min ago', true],
+                 [3599999, '59 min ago', true], [7200000, '2 h ago', true]];
+  for (const [ms, text, stale] of cases) {
+    assert.equal(M.formatAge(ms), text, String(ms));
+    assert.equal(M.isStale(ms), stale, String(ms));
+  }
+  assert.equal(M.STALE_AFTER_MS, 5000);
+  assert.equal(M.formatAge(NaN), '-');
+  assert.equal(M.isStale(undefined), false);
+});
+
+test('the retry line counts down in tenths, rounded up, never below zero', () => {
+  const cases = [[10000, '10.0'], [3210, '3.3'], [3200, '3.2'], [1, '0.1'], [0, '0.0'],
+                 [-150, '0.0']];
+  for (const [ms, seconds] of cases) {
+    assert.equal(M.retryText(ms), `Disconnected, retrying in ${seconds} s`, String(ms));
+  }
+});

@@ -1,11 +1,14 @@
 """The viewer page (tools/viewer) in headless Chromium against hostsim replaying
 short tapes, signed in: the feed table and the tape of trades show what the
-tapes imply, the connection state follows a restart of hostsim, and a symbol
-that holds markup is shown as text. A screenshot goes to the build tree for a
-person to look at."""
+tapes imply, trade times to the millisecond, the connection state follows a
+restart of hostsim with a retry line that counts down and a divider in the
+tape where the connection was lost, a feed that falls silent is marked stale,
+and a symbol that holds markup is shown as text. Screenshots go to the build
+tree for a person to look at."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -26,6 +29,9 @@ TAPE_RECORDS = 400
 TAPE_LENGTH = 200
 WS_PORT = 47270
 VIEWER_PORT = 47271
+FEED_COLUMNS = ["Symbol", "Last", "Bid", "Ask", "Tick size", "Relaying since", "Last message"]
+TRADE_TIME = r"^\d\d:\d\d:\d\d\.\d{3}$"
+AGE = r"^\d+(\.\d)? s ago$"
 SIDES = {0: ("at ask", "buy"), 1: ("at bid", "sell"), 3: ("above ask", "buy"),
          4: ("below bid", "sell")}
 
@@ -118,6 +124,11 @@ class ViewerPage:
                 self.process.kill()
 
 
+def retry_seconds(state):
+    found = re.fullmatch(r"Disconnected, retrying in (\d+\.\d) s", state)
+    return float(found.group(1)) if found else None
+
+
 class Viewer(unittest.TestCase):
     def tearDown(self):
         app_data.remove_stored_sign_in(ARGS)
@@ -126,6 +137,20 @@ class Viewer(unittest.TestCase):
         sim = hostsim_runner.Hostsim(ARGS, arguments)
         self.addCleanup(lambda: sim.process.poll() is None and sim.process.kill())
         return sim
+
+    def check_retry_counts_down(self, page):
+        """While the bridge is away the retry line counts down to the next
+        attempt instead of standing still."""
+        seen = []
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            seconds = retry_seconds(page.snapshot()["state"])
+            if seconds is not None:
+                if seen and seconds < seen[-1]:
+                    return
+                seen.append(seconds)
+            time.sleep(0.1)
+        self.fail(f"the retry line never counted down: {seen}")
 
     def test_feeds_tape_reconnect_and_markup_as_text(self):
         sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in"])
@@ -164,12 +189,16 @@ class Viewer(unittest.TestCase):
         view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["tape"]) >= 50,
                              "trades flowing")
         self.assertEqual(view["address"], f"ws://localhost:{WS_PORT}/")
+        self.assertEqual(view["feedColumns"], FEED_COLUMNS)
+        for row in view["feeds"]:
+            self.assertRegex(row["cells"][6], AGE + "|" + AGE[:-1] + " stale$", row)
         os.makedirs(ARGS.artifacts, exist_ok=True)
         page.command("screenshot " + os.path.join(ARGS.artifacts, "viewer.png"))
 
         self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
         view = page.wait_for(lambda v: v["stateClass"] != "state state-open", "the bridge gone")
         self.assertRegex(view["state"], r"^(Disconnected, retrying in \d+\.\d s|Connecting)$")
+        self.check_retry_counts_down(page)
 
         # The feed table: every feed of the bridge, in symbol order, at the
         # tape's last trade and quotes, and marked gone once its chart closed.
@@ -185,8 +214,12 @@ class Viewer(unittest.TestCase):
         # The tape: the last 200 trades, newest first; each symbol's share is
         # the end of that symbol's trades on its tape, coloured by side.
         self.assertEqual(len(view["tape"]), TAPE_LENGTH)
-        for row in view["tape"]:
-            self.assertRegex(row["cells"][0], r"^\d\d:\d\d:\d\d$")
+        times = [row["cells"][0] for row in view["tape"]]
+        for time_of_day in times:
+            self.assertRegex(time_of_day, TRADE_TIME)
+        # Newest first, and the times tell apart the updates within a second.
+        self.assertEqual(times, sorted(times, reverse=True))
+        self.assertGreater(len(set(times)), len({t[:8] for t in times}))
         for symbol in SYMBOLS:
             shown = [(row["cells"][1:], row["className"]) for row in reversed(view["tape"])
                      if row["cells"][1] == symbol]
@@ -209,6 +242,24 @@ class Viewer(unittest.TestCase):
                              "the restarted bridge's feed", timeout=40)
         self.assertEqual(view["feeds"][0]["cells"][:5], ["NQZ5", "21000.00", "-", "-", "0.25"])
         self.assertRegex(view["feeds"][0]["cells"][5], r"^\d\d:\d\d:\d\d$")
+
+        # Where the connection was lost, the tape says so above the trades of
+        # before, which all stay.
+        self.assertEqual(len(view["tape"]), TAPE_LENGTH + 1)
+        self.assertEqual(view["tape"][0]["className"], "divider")
+        self.assertRegex(view["tape"][0]["cells"][0],
+                         r"^Connection lost at (\d\d:\d\d:\d\d\.\d{3}), back at "
+                         r"(\d\d:\d\d:\d\d\.\d{3}): trades in between were not received$")
+        lost, back = re.findall(r"\d\d:\d\d:\d\d\.\d{3}", view["tape"][0]["cells"][0])
+        self.assertLess(lost, back)
+        self.assertLessEqual(view["tape"][1]["cells"][0], lost)
+
+        # The chart that trades nothing: its feed is marked stale after 5 s.
+        self.assertRegex(view["feeds"][0]["cells"][6], AGE)
+        view = page.wait_for(lambda v: v["feeds"][0]["className"] == "stale",
+                             "the silent feed marked stale", timeout=15)
+        self.assertRegex(view["feeds"][0]["cells"][6], r"^[5-9]\.\d s ago stale$|^\d\d s ago stale$")
+        page.command("screenshot " + os.path.join(ARGS.artifacts, "viewer-reconnected.png"))
         sim.interrupt()
         self.assertEqual(sim.wait(timeout=60), 0, sim.stderr)
 

@@ -4,14 +4,16 @@
 // restores at its next start.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_controller.h"
+#include "auth/browser_launcher.h"
 #include "auth/credential_store.h"
 #include "base/clock.h"
 #include "base/log_queue.h"
+#include "base/outside_text.h"
 #include "base/utc_time.h"
 
 namespace {
@@ -23,7 +25,8 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  sign-in     opens the identity provider's sign-in page in the default browser\n"
-    "              (xdg-open), waits for it on http://127.0.0.1:31880/callback (up to\n"
+    "              (xdg-open; where none opens, it prints the address to open by\n"
+    "              hand), waits for it on http://127.0.0.1:31880/callback (up to\n"
     "              5 minutes), redeems the code and stores the sign-in\n"
     "      --expired   store it with the access token already expired, so that the\n"
     "                  bridge renews it before it relays (for tests)\n"
@@ -43,6 +46,25 @@ void printLog() {
                       nullptr);
 }
 
+// The sign-in page goes to the system's browser; where none opens (a server, a
+// terminal over ssh, a desktop without a default browser) the user opens the
+// address by hand in a browser that reaches this machine's loopback callback,
+// and the wait goes on either way.
+class TerminalBrowser final : public tvx::BrowserLauncher {
+ public:
+  bool open(const std::string& address) override {
+    if (tvx::systemBrowser().open(address))
+      std::printf("Opened the sign-in page in the browser; waiting up to 5 minutes for it.\n");
+    else
+      std::printf(
+          "No browser could be opened here.\n"
+          "Open this address in a browser to sign in (waiting up to 5 minutes):\n  %s\n",
+          address.c_str());
+    std::fflush(stdout);
+    return true;
+  }
+};
+
 bool storeExpired() {
   tvx::AuthTokens tokens;
   std::string error;
@@ -53,6 +75,8 @@ bool storeExpired() {
 }
 
 int signIn(bool expired) {
+  static TerminalBrowser browser;
+  tvx::setBrowserLauncher(&browser);
   tvx::AuthController controller;
   std::string error;
   if (!controller.beginSignIn(error)) {
@@ -60,8 +84,6 @@ int signIn(bool expired) {
     std::fprintf(stderr, "tervanix-sign-in: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Opening the sign-in page in the browser; waiting up to 5 minutes...\n");
-  std::fflush(stdout);
   // The worker gives up after 5 minutes on its own; this bound only guards
   // against waiting forever should it never report.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(6);
@@ -122,21 +144,40 @@ int status() {
   return 1;
 }
 
+// A command line this tool cannot follow: which word is wrong, then the usage.
+int badCommandLine(const std::string& why) {
+  std::fprintf(stderr, "tervanix-sign-in: %s\n\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+std::string quoted(const std::string& word) {
+  return "\"" + tvx::escapeOutsideText(word) + "\"";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc >= 2 ? argv[1] : "";
+  if (argc < 2)
+    return badCommandLine("no command given (sign-in, sign-out or status)");
+  const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const bool expired = argc == 3 && std::strcmp(argv[2], "--expired") == 0;
-  if (command == "sign-in" && (argc == 2 || expired))
+  const std::vector<std::string> options(argv + 2, argv + argc);
+  if (command == "sign-in") {
+    bool expired = false;
+    for (const std::string& option : options) {
+      if (option != "--expired")
+        return badCommandLine("sign-in has no option " + quoted(option) + " (only --expired)");
+      expired = true;
+    }
     return signIn(expired);
-  if (command == "sign-out" && argc == 2)
-    return signOut();
-  if (command == "status" && argc == 2)
-    return status();
-  std::fprintf(stderr, "%s", kUsage);
-  return 2;
+  }
+  if (command == "sign-out" || command == "status") {
+    if (!options.empty())
+      return badCommandLine(command + " takes no options: " + quoted(options[0]));
+    return command == "status" ? status() : signOut();
+  }
+  return badCommandLine("unknown command " + quoted(command) + " (sign-in, sign-out or status)");
 }

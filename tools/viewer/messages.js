@@ -102,14 +102,43 @@ const TvxMessages = (() => {
     return Number.isNaN(when.getTime()) ? null : when;
   }
 
-  function formatTime(date) {
-    if (!(date instanceof Date)) return '-';
+  // "14:03:07", or with `millis` "14:03:07.042": local time of day.
+  function formatTime(date, millis = false) {
+    if (!(date instanceof Date) || Number.isNaN(date.getTime())) return '-';
     const two = (n) => String(n).padStart(2, '0');
-    return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+    const seconds = `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+    return millis ? `${seconds}.${String(date.getMilliseconds()).padStart(3, '0')}` : seconds;
+  }
+
+  // A feed that has said nothing for this long may have a chart that stopped
+  // updating, or may simply be quiet: either way the trader should know its
+  // prices are not live.
+  const STALE_AFTER_MS = 5000;
+
+  // How long ago a feed's last message came: tenths of a second while that
+  // still tells something, then whole seconds, minutes, hours.
+  function formatAge(ms) {
+    if (typeof ms !== 'number' || !Number.isFinite(ms)) return '-';
+    const age = Math.max(0, ms);
+    if (age < 10000) return `${(Math.floor(age / 100) / 10).toFixed(1)} s ago`;
+    if (age < 60000) return `${Math.floor(age / 1000)} s ago`;
+    if (age < 3600000) return `${Math.floor(age / 60000)} min ago`;
+    return `${Math.floor(age / 3600000)} h ago`;
+  }
+
+  function isStale(ms) {
+    return typeof ms === 'number' && ms >= STALE_AFTER_MS;
+  }
+
+  // The connection line while the page waits to try again; rounded up, so
+  // that it never reads 0.0 s before the attempt.
+  function retryText(msLeft) {
+    const tenths = Math.max(0, Math.ceil(msLeft / 100));
+    return `Disconnected, retrying in ${(tenths / 10).toFixed(1)} s`;
   }
 
   return {
     parseMessage, tradeSide, tradeSideText, depthSide, tickDecimals, formatPrice, formatNumber,
-    parseStamp, formatTime,
+    parseStamp, formatTime, formatAge, isStale, retryText, STALE_AFTER_MS,
   };
 })();

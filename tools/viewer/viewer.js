@@ -9,19 +9,26 @@
   const PING_EVERY_MS = 5000;
   const RETRY_FIRST_MS = 500;
   const RETRY_MAX_MS = 10000;
+  const TICK_MS = 100;  // the retry countdown and the feeds' ages move this often
 
   const el = (id) => document.getElementById(id);
   const port = readPort(window.location.search);
   const address = `ws://localhost:${port}/`;
 
-  // symbol -> { symbol, tick, last, bid, ask, since (Date), active, cells, row }
+  // symbol -> { symbol, tick, last, bid, ask, since (Date), heardAt (performance.now() of
+  // the last message about it), active, cells, row }
   const feeds = new Map();
-  let pendingTrades = [];  // not yet on the page, newest last, at most TAPE_LENGTH
+  // Not yet on the page, newest last, at most TAPE_LENGTH: trades, and the
+  // dividers that mark where the connection was lost and came back.
+  let pendingTrades = [];
+  let tradeRows = 0;  // trade rows on the page (dividers not counted)
   let dirtyFeeds = new Set();
   let flushScheduled = false;
 
   let socket = null;
   let retryMs = RETRY_FIRST_MS;
+  let retryAt = null;  // performance.now() of the next attempt while disconnected
+  let lostAt = null;   // Date the last open connection closed
   let pingTimer = null;
   let pingsOutstanding = [];
   let total = 0;
@@ -40,6 +47,7 @@
   }
 
   function connect() {
+    retryAt = null;
     setState('connecting', 'Connecting');
     let ws;
     try {
@@ -51,9 +59,17 @@
     socket = ws;
     ws.onopen = () => {
       if (ws !== socket) return;
+      ws.wasOpen = true;
       retryMs = RETRY_FIRST_MS;
       setState('open', 'Connected');
-      document.body.classList.remove('stale');
+      document.body.classList.remove('disconnected');
+      // Trades the bridge sent while the page was away are gone for good: the
+      // tape says where.
+      if (lostAt && (tradeRows > 0 || pendingTrades.length > 0)) {
+        pendingTrades.push({ divider: true, lostAt, backAt: new Date() });
+        scheduleFlush();
+      }
+      lostAt = null;
       pingsOutstanding = [];
       sendPing();
       pingTimer = setInterval(sendPing, PING_EVERY_MS);
@@ -64,9 +80,10 @@
     ws.onclose = () => {
       if (ws !== socket) return;
       socket = null;
+      if (ws.wasOpen) lostAt = new Date();
       flush();  // what came last is on the page as the state changes
       clearInterval(pingTimer);
-      document.body.classList.add('stale');
+      document.body.classList.add('disconnected');
       scheduleRetry();
     };
   }
@@ -74,7 +91,8 @@
   function scheduleRetry() {
     const wait = retryMs;
     retryMs = Math.min(retryMs * 2, RETRY_MAX_MS);
-    setState('closed', `Disconnected, retrying in ${(wait / 1000).toFixed(1)} s`);
+    retryAt = performance.now() + wait;
+    setState('closed', M.retryText(wait));
     setTimeout(connect, wait);
   }
 
@@ -99,14 +117,14 @@
           const feed = feedFor(symbol);
           Object.assign(feed, { tick: message.tickSize, last: message.initialPrice, bid: null,
                                 ask: null, since: new Date(), active: true });
-          markDirty(feed);
+          heard(feed);
         }
         break;
       case 'feedUnregistered':
         if (symbol && feeds.has(symbol)) {
           const feed = feeds.get(symbol);
           feed.active = false;
-          markDirty(feed);
+          heard(feed);
         }
         break;
       case 'trade':
@@ -129,7 +147,8 @@
   function feedFor(symbol) {
     let feed = feeds.get(symbol);
     if (!feed) {
-      feed = { symbol, tick: 0, last: null, bid: null, ask: null, since: null, active: true };
+      feed = { symbol, tick: 0, last: null, bid: null, ask: null, since: null, active: true,
+               heardAt: performance.now() };
       feeds.set(symbol, feed);
     }
     return feed;
@@ -144,7 +163,7 @@
       Object.assign(feed, { tick: item.tickSize, last: item.lastPrice || item.initialPrice,
                             bid: item.bid || null, ask: item.ask || null,
                             since: M.parseStamp(item.registeredAt), active: item.isActive !== false });
-      markDirty(feed);
+      heard(feed);
     }
     scheduleFlush();
   }
@@ -154,7 +173,7 @@
     feed.last = message.price;
     if (message.bid) feed.bid = message.bid;
     if (message.ask) feed.ask = message.ask;
-    markDirty(feed);
+    heard(feed);
     pendingTrades.push({ at: new Date(), symbol, price: message.price, volume: message.volume,
                          bid: message.bid, ask: message.ask, direction: message.direction });
     if (pendingTrades.length > TAPE_LENGTH) pendingTrades.shift();
@@ -165,6 +184,11 @@
     if (!side) return;
     const feed = feedFor(symbol);
     feed[side] = message.price;
+    heard(feed);
+  }
+
+  function heard(feed) {
+    feed.heardAt = performance.now();
     markDirty(feed);
   }
 
@@ -188,8 +212,16 @@
     const trades = pendingTrades;
     pendingTrades = [];
     const body = el('tape').tBodies[0];
-    for (const t of trades) body.insertBefore(tapeRow(t), body.firstChild);
-    while (body.rows.length > TAPE_LENGTH) body.lastChild.remove();
+    for (const t of trades) {
+      body.insertBefore(t.divider ? dividerRow(t) : tapeRow(t), body.firstChild);
+      if (!t.divider) tradeRows += 1;
+    }
+    // The oldest trades go, and a divider with no trade below it says nothing.
+    for (let last = body.lastChild; last && (tradeRows > TAPE_LENGTH ||
+         last.classList.contains('divider')); last = body.lastChild) {
+      if (!last.classList.contains('divider')) tradeRows -= 1;
+      last.remove();
+    }
   }
 
   function cell(row, text, className) {
@@ -210,6 +242,7 @@
         ask: cell(feed.row, '', 'num'),
         tick: cell(feed.row, '', 'num'),
         since: cell(feed.row, ''),
+        heard: cell(feed.row, 'num'),
       };
       const body = el('feeds').tBodies[0];
       const after = [...feeds.values()]
@@ -224,6 +257,24 @@
     c.tick.textContent = M.formatNumber(feed.tick);
     c.since.textContent = feed.active ? M.formatTime(feed.since) : 'unregistered';
     feed.row.classList.toggle('inactive', !feed.active);
+    renderAge(feed, performance.now());
+  }
+
+  // A feed of the bridge that has said nothing for a while is marked stale;
+  // one that is gone is marked inactive instead.
+  function renderAge(feed, now) {
+    if (!feed.row) return;
+    const age = now - feed.heardAt;
+    const stale = feed.active && M.isStale(age);
+    const heard = feed.cells.heard;
+    heard.textContent = M.formatAge(age);
+    if (stale) {
+      const badge = document.createElement('span');
+      badge.className = 'badge';
+      badge.textContent = 'stale';
+      heard.append(' ', badge);
+    }
+    feed.row.classList.toggle('stale', stale);
   }
 
   function tapeRow(t) {
@@ -231,8 +282,8 @@
     const row = document.createElement('tr');
     const side = M.tradeSide(t.direction);
     if (side) row.className = side;
-    cell(row, M.formatTime(t.at));
-    cell(row, t.symbol);
+    cell(row, M.formatTime(t.at, true));
+    cell(row, t.symbol).title = t.symbol;  // cut to the column's width when long
     cell(row, M.formatPrice(t.price, tick), 'num');
     cell(row, M.formatNumber(t.volume), 'num');
     cell(row, M.formatPrice(t.bid, tick), 'num');
@@ -240,6 +291,21 @@
     cell(row, M.tradeSideText(t.direction));
     return row;
   }
+
+  function dividerRow(d) {
+    const row = document.createElement('tr');
+    row.className = 'divider';
+    const td = cell(row, `Connection lost at ${M.formatTime(d.lostAt, true)}, back at ` +
+                         `${M.formatTime(d.backAt, true)}: trades in between were not received`);
+    td.colSpan = 7;
+    return row;
+  }
+
+  setInterval(() => {
+    const now = performance.now();
+    if (retryAt !== null) setState('closed', M.retryText(retryAt - now));
+    for (const feed of feeds.values()) renderAge(feed, now);
+  }, TICK_MS);
 
   setInterval(() => {
     el('rate').textContent = String(thisSecond);

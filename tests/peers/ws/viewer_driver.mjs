@@ -20,6 +20,7 @@ function readPage() {
     state: text('state'),
     stateClass: document.getElementById('state').className,
     address: text('address'),
+    feedColumns: [...document.querySelectorAll('#feeds thead th')].map((th) => th.textContent),
     rate: text('rate'),
     total: text('total'),
     rtt: text('rtt'),
