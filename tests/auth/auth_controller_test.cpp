@@ -330,11 +330,12 @@ TEST_F(ControllerTest, ResultsOfAnOlderGenerationAreDropped) {
 // What came before a new sign-in: nothing, a valid sign-in, or one that was
 // signed out (whose tokens must not come back when the new one ends).
 enum class Before { Nothing, SignedIn, SignedOut };
+const char* const kBeforeNames[] = {"nothing before", "signed in before", "signed out before"};
 
 TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
   test::TestBrowser browser;
   for (const Before before : {Before::SignedIn, Before::Nothing, Before::SignedOut}) {
-    SCOPED_TRACE(static_cast<int>(before));
+    SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
     const bool signedInBefore = before == Before::SignedIn;
     controller_ = std::make_unique<AuthController>();
     deleteCredentials();
@@ -503,7 +504,7 @@ TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
   test::TestBrowser browser(false);  // the browser never opens
   const std::string reason = "Could not open the web browser for sign in.";
   for (const Before before : {Before::Nothing, Before::SignedIn, Before::SignedOut}) {
-    SCOPED_TRACE(static_cast<int>(before));
+    SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
     const bool signedInBefore = before == Before::SignedIn;
     controller_ = std::make_unique<AuthController>();
     deleteCredentials();
