@@ -101,8 +101,11 @@ void pumpOnStudyCall() {
     bridge->signIn.applyResult(result);
   }
   bridge->signIn.maybeStartRefresh();
-  if (bridge->signIn.takeAnnouncePending() && bridge->server.isRunning()) {
-    announceAllFeeds(*bridge);
+  if (bridge->signIn.takeAnnouncePending()) {
+    if (bridge->server.isRunning())
+      announceAllFeeds(*bridge);
+    else
+      bridge->feeds.takeAnnouncement();  // no client holds a feed; later ones get the list
   }
 }
 

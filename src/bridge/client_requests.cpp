@@ -16,7 +16,7 @@ std::string feedsGreeting(Bridge& bridge) {
   message.version = "2.0.0";
   // The controller's lock is released before the registry's is taken.
   if (bridge.signIn.isSignedIn())
-    message.feeds = bridge.feeds.snapshotFeedList();
+    message.feeds = bridge.feeds.listFeedsForClient();
   return serializeMessage(message);
 }
 

@@ -5,15 +5,28 @@
 #include "json/messages.h"
 
 namespace tvx {
+namespace {
+
+std::string feedUnregistered(const std::string& symbol) {
+  OutMessage message;
+  message.type = "feedUnregistered";
+  message.symbol = symbol;
+  return serializeMessage(message);
+}
+
+}  // namespace
 
 AddHostResult registerHost(const std::string& symbol, double tickSize, double price,
                            const std::string& hostId) {
   Bridge* bridge = currentBridge();
   if (bridge == nullptr)
     return AddHostResult{};
-  AddHostResult result = bridge->feeds.addHost(symbol, symbol, tickSize, price, hostId);
+  // Read once, before the change: a feed is either announced as it comes and
+  // goes or left to the next announcement, never neither.
+  const bool relaying = canRelay();
+  AddHostResult result = bridge->feeds.addHost(symbol, symbol, tickSize, price, hostId, relaying);
   if (result.created) {
-    if (canRelay()) {
+    if (relaying) {
       bridge->server.broadcastText(makeFeedRegistered(symbol, symbol, tickSize, price));
     }
     postLog(kLogInfo,
@@ -29,13 +42,11 @@ RemoveHostResult unregisterHost(const std::string& symbol, const std::string& ho
   Bridge* bridge = currentBridge();
   if (bridge == nullptr)
     return RemoveHostResult{};
-  RemoveHostResult result = bridge->feeds.removeHost(symbol, hostId);
+  const bool relaying = canRelay();
+  RemoveHostResult result = bridge->feeds.removeHost(symbol, hostId, relaying);
   if (result.feedRemoved) {
-    if (canRelay()) {
-      OutMessage message;
-      message.type = "feedUnregistered";
-      message.symbol = symbol;
-      bridge->server.broadcastText(serializeMessage(message));
+    if (relaying) {
+      bridge->server.broadcastText(feedUnregistered(symbol));
     }
     postLog(kLogInfo, "Tervanix Bridge: feed unregistered: " + symbol + " (last host left)");
   } else if (!result.primaryChanged || result.newPrimary.empty()) {
@@ -49,7 +60,10 @@ RemoveHostResult unregisterHost(const std::string& symbol, const std::string& ho
 }
 
 void announceAllFeeds(Bridge& bridge) {
-  for (const Feed& feed : bridge.feeds.snapshotFeeds()) {
+  const FeedAnnouncement announcement = bridge.feeds.takeAnnouncement();
+  for (const std::string& symbol : announcement.withdrawn)
+    bridge.server.broadcastText(feedUnregistered(symbol));
+  for (const Feed& feed : announcement.feeds) {
     bridge.server.broadcastText(
         makeFeedRegistered(feed.symbol, feed.name, feed.tickSize, feed.initialPrice));
   }

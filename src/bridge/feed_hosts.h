@@ -16,8 +16,9 @@ class Bridge;
 // A chart leaves the feed of `symbol`; the last one removes the feed.
 RemoveHostResult unregisterHost(const std::string& symbol, const std::string& hostId);
 
-// Tells every client about every feed, in symbol order: after a sign-in, so
-// that clients that connected while signed out learn them.
+// Tells every client about every feed, in symbol order, after those that were
+// removed while relaying was off: after a sign-in, so that clients that
+// connected while signed out learn the feeds and none holds one that is gone.
 void announceAllFeeds(Bridge& bridge);
 
 }  // namespace tvx

@@ -7,7 +7,8 @@
 namespace tvx {
 
 AddHostResult FeedRegistry::addHost(const std::string& symbol, const std::string& name,
-                                    double tickSize, double price, const std::string& hostId) {
+                                    double tickSize, double price, const std::string& hostId,
+                                    bool relaying) {
   // Taken before the lock: the stamp reads the clock, which has no business under it.
   std::string now = utcNowStamp();
   std::lock_guard<std::mutex> hold(feedsLock);
@@ -28,10 +29,15 @@ AddHostResult FeedRegistry::addHost(const std::string& symbol, const std::string
   feed.registeredAt = std::move(now);
   feed.hosts.push_back(hostId);
   feeds_.emplace(symbol, std::move(feed));
+  // Clients that still hold the symbol from before keep holding it: told of it
+  // now or at the next announcement, as registered, never as withdrawn.
+  if (withdrawn_.erase(symbol) > 0 || relaying)
+    announced_.insert(symbol);
   return AddHostResult{true, true};
 }
 
-RemoveHostResult FeedRegistry::removeHost(const std::string& symbol, const std::string& hostId) {
+RemoveHostResult FeedRegistry::removeHost(const std::string& symbol, const std::string& hostId,
+                                          bool relaying) {
   RemoveHostResult result;
   std::lock_guard<std::mutex> hold(feedsLock);
   auto found = feeds_.find(symbol);
@@ -45,6 +51,8 @@ RemoveHostResult FeedRegistry::removeHost(const std::string& symbol, const std::
   if (hosts.empty()) {
     feeds_.erase(found);
     result.feedRemoved = true;
+    if (announced_.erase(symbol) > 0 && !relaying)
+      withdrawn_.insert(symbol);
   } else if (result.primaryChanged) {
     result.newPrimary = hosts.front();
   }
@@ -60,8 +68,32 @@ std::vector<Feed> FeedRegistry::snapshotFeeds() const {
   return copies;
 }
 
+FeedAnnouncement FeedRegistry::takeAnnouncement() {
+  FeedAnnouncement announcement;
+  std::lock_guard<std::mutex> hold(feedsLock);
+  announcement.withdrawn.assign(withdrawn_.begin(), withdrawn_.end());
+  withdrawn_.clear();
+  announcement.feeds.reserve(feeds_.size());
+  for (const auto& entry : feeds_) {
+    announcement.feeds.push_back(entry.second);
+    announced_.insert(entry.first);
+  }
+  return announcement;
+}
+
+std::vector<Feed> FeedRegistry::listFeedsForClient() {
+  std::lock_guard<std::mutex> hold(feedsLock);
+  for (const auto& entry : feeds_)
+    announced_.insert(entry.first);
+  return listLocked();
+}
+
 std::vector<Feed> FeedRegistry::snapshotFeedList() const {
   std::lock_guard<std::mutex> hold(feedsLock);
+  return listLocked();
+}
+
+std::vector<Feed> FeedRegistry::listLocked() const {
   std::vector<Feed> copies;
   copies.reserve(feeds_.size());
   for (const auto& entry : feeds_) {

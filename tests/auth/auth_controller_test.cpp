@@ -327,14 +327,23 @@ TEST_F(ControllerTest, ResultsOfAnOlderGenerationAreDropped) {
   EXPECT_TRUE(auth().takeResults().empty());
 }
 
+// What came before a new sign-in: nothing, a valid sign-in, or one that was
+// signed out (whose tokens must not come back when the new one ends).
+enum class Before { Nothing, SignedIn, SignedOut };
+const char* const kBeforeNames[] = {"nothing before", "signed in before", "signed out before"};
+
 TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
   test::TestBrowser browser;
-  for (const bool signedInBefore : {true, false}) {
+  for (const Before before : {Before::SignedIn, Before::Nothing, Before::SignedOut}) {
+    SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
+    const bool signedInBefore = before == Before::SignedIn;
     controller_ = std::make_unique<AuthController>();
     deleteCredentials();
-    if (signedInBefore)
+    if (before != Before::Nothing)
       store(3600);
     auth().restoreSignIn();
+    if (before == Before::SignedOut)
+      auth().signOut();
     std::string error = "stale";
     ASSERT_TRUE(auth().beginSignIn(error));
     EXPECT_EQ(error, "");
@@ -348,6 +357,7 @@ TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
     logLines();
     auth().cancelSignIn();
     EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::NotSignedIn);
+    EXPECT_EQ(auth().isSignedIn(), signedInBefore);
     EXPECT_EQ(logTexts(), std::vector<std::string>{"Tervanix Bridge: sign in cancelled"});
     EXPECT_TRUE(auth().takeResults().empty());
     EXPECT_EQ(auth().message(), "");
@@ -493,17 +503,22 @@ TEST_F(ControllerTest, AnEarlierAttemptsResultNeverLandsOnANewSignIn) {
 TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
   test::TestBrowser browser(false);  // the browser never opens
   const std::string reason = "Could not open the web browser for sign in.";
-  for (const bool signedInBefore : {false, true}) {
+  for (const Before before : {Before::Nothing, Before::SignedIn, Before::SignedOut}) {
+    SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
+    const bool signedInBefore = before == Before::SignedIn;
     controller_ = std::make_unique<AuthController>();
     deleteCredentials();
-    if (signedInBefore)
+    if (before != Before::Nothing)
       store(3600);
     auth().restoreSignIn();
+    if (before == Before::SignedOut)
+      auth().signOut();
     std::string error;
     ASSERT_TRUE(auth().beginSignIn(error));
     logLines();
     pump(1);
     EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_EQ(auth().isSignedIn(), signedInBefore);
     EXPECT_EQ(auth().message(), reason);
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 1u);

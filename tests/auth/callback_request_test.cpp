@@ -53,6 +53,9 @@ TEST(CallbackRequest, JudgesTheQuery) {
        "Invalid state parameter. Possible CSRF attack."},
       {"/callback?code=c1&state=" + state.substr(0, 42), true, false,
        "Invalid state parameter. Possible CSRF attack."},
+      // Same length and last character, wrong first character.
+      {"/callback?code=c1&state=X" + state.substr(1), true, false,
+       "Invalid state parameter. Possible CSRF attack."},
       {"/callback?code=c1", true, false, "Invalid state parameter. Possible CSRF attack."},
       {"/callback?code=c1&error=server_error&state=" + state, true, false, "server_error"},
       // Outside text: line breaks shown as escapes, a long text cut.

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
+#include "auth/credential_store.h"
+#include "base/clock.h"
 #include "bridge/bridge.h"
+#include "json/messages.h"
 #include "support/host_log.h"
+#include "support/raw_client.h"
 #include "support/test_socket.h"
 
 namespace tvx {
@@ -17,14 +22,50 @@ using ::testing::ElementsAre;
 class FeedHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    attachHost(test::freeLoopbackPort());
+    deleteCredentials();  // another test's stored sign-in would relay
+    port = test::freeLoopbackPort();
+    attachHost(port);
     log.drain();
     log.lines.clear();
   }
-  void TearDown() override { detachHost(); }
+  void TearDown() override {
+    detachHost();
+    deleteCredentials();
+  }
 
+  // A sign-in as the bridge restores it at start; the next study call announces.
+  static void signIn() {
+    AuthTokens valid;
+    valid.accessToken = "access";
+    valid.email = "trader@example.com";
+    valid.expiresUtc = nowSeconds() + 3600;
+    ASSERT_TRUE(saveCredentials(valid));
+    currentBridge()->signIn.restoreSignIn();
+    ASSERT_TRUE(canRelay());
+  }
+
+  // The next `count` texts a client receives.
+  static std::vector<std::string> texts(test::RawClient& client, size_t count) {
+    std::vector<std::string> received;
+    test::ServerFrame frame;
+    while (received.size() < count && client.readFrame(frame))
+      received.push_back(frame.payload);
+    return received;
+  }
+
+  uint16_t port = 0;
   test::HostLog log;
 };
+
+std::string registered(const std::string& symbol) {
+  return makeFeedRegistered(symbol, symbol, 0.25, 100);
+}
+
+std::string unregistered(const std::string& symbol) {
+  return "{\"type\":\"feedUnregistered\",\"symbol\":\"" + symbol +
+         "\",\"name\":null,\"tickSize\":0.0,\"initialPrice\":0.0,\"price\":0.0,\"volume\":0.0,"
+         "\"bid\":0.0,\"ask\":0.0,\"direction\":0,\"eventType\":0,\"feeds\":null}";
+}
 
 TEST_F(FeedHosts, JoiningAndLeavingLogsEachChange) {
   EXPECT_TRUE(registerHost("A", 0.25, 100, "H1").created);
@@ -50,6 +91,57 @@ TEST_F(FeedHosts, LeavingAFeedThatDoesNotExistSaysOtherHostsRemain) {
   log.drain();
   EXPECT_THAT(log.texts(),
               ElementsAre("Tervanix Bridge: host H1 left feed: ZZ (other hosts remain)"));
+}
+
+// A client connected while nobody is signed in learns nothing of the feeds,
+// neither as they come nor as they go; once signed in it hears of both.
+TEST_F(FeedHosts, ClientsHearOfFeedsComingAndGoingOnlyWhileRelaying) {
+  test::RawClient client("127.0.0.1", port);
+  ASSERT_TRUE(client.openWebSocket());
+  ASSERT_EQ(texts(client, 1).size(), 1u);  // the greeting
+  ASSERT_FALSE(canRelay());
+  registerHost("A", 0.25, 100, "H1");
+  registerHost("B", 0.25, 100, "H2");
+  unregisterHost("A", "H1");
+  EXPECT_TRUE(client.quietFor(300));
+
+  signIn();
+  pumpOnStudyCall();
+  EXPECT_THAT(texts(client, 1), ElementsAre(registered("B")));
+  registerHost("C", 0.25, 100, "H3");
+  unregisterHost("B", "H2");
+  EXPECT_THAT(texts(client, 2), ElementsAre(registered("C"), unregistered("B")));
+  EXPECT_TRUE(client.quietFor(300));
+}
+
+// A client that held feeds when the sign-in ended is told, at the next
+// sign-in, of those that went away meanwhile: it would show them for ever.
+TEST_F(FeedHosts, TheNextSignInWithdrawsFeedsRemovedWhileSignedOut) {
+  signIn();
+  pumpOnStudyCall();
+  test::RawClient client("127.0.0.1", port);
+  ASSERT_TRUE(client.openWebSocket());
+  ASSERT_EQ(texts(client, 1).size(), 1u);  // the greeting
+  for (const char* symbol : {"A", "B", "C"})
+    registerHost(symbol, 0.25, 100, "H1");
+  ASSERT_EQ(texts(client, 3).size(), 3u);
+
+  currentBridge()->signIn.signOut();
+  unregisterHost("B", "H1");
+  unregisterHost("C", "H1");
+  registerHost("C", 0.25, 100, "H1");  // back before the sign-in: registered, not withdrawn
+  EXPECT_TRUE(client.quietFor(300));
+
+  signIn();
+  pumpOnStudyCall();
+  EXPECT_THAT(texts(client, 3), ElementsAre(unregistered("B"), registered("A"), registered("C")));
+  EXPECT_TRUE(client.quietFor(300));
+
+  // Told once: the next announcement no longer names it.
+  signIn();
+  pumpOnStudyCall();
+  EXPECT_THAT(texts(client, 2), ElementsAre(registered("A"), registered("C")));
+  EXPECT_TRUE(client.quietFor(300));
 }
 
 TEST(FeedHostsWithoutBridge, DoNothingAndReturnEmptyResults) {

@@ -19,6 +19,62 @@ std::vector<std::string> hostsOf(const FeedRegistry& registry, const std::string
   return {};
 }
 
+// A feed that goes while clients cannot be told is withdrawn at the next
+// announcement when some client may have heard of it, and only once. A second
+// feed stays throughout, so that one left out or named twice shows.
+TEST(FeedRegistry, WithdrawsOnceTheFeedsClientsHeardOfThatWentUntold) {
+  enum class Heard { No, AsItCame, InAList, InAnAnnouncement };
+  const struct {
+    const char* name;
+    Heard heard;
+    bool removalTold;
+    bool withdrawn;
+  } cases[] = {
+      {"never heard of", Heard::No, false, false},
+      {"announced as it came", Heard::AsItCame, false, true},
+      {"in a new client's list", Heard::InAList, false, true},
+      {"in an announcement", Heard::InAnAnnouncement, false, true},
+      {"its removal told", Heard::AsItCame, true, false},
+  };
+  for (const auto& c : cases) {
+    FeedRegistry registry;
+    registry.addHost("B", "B", 0.25, 1, "H2", false);
+    registry.addHost("A", "A", 0.25, 1, "H1", c.heard == Heard::AsItCame);
+    if (c.heard == Heard::InAList)
+      registry.listFeedsForClient();
+    if (c.heard == Heard::InAnAnnouncement)
+      registry.takeAnnouncement();
+    registry.removeHost("A", "H1", c.removalTold);
+    const FeedAnnouncement announcement = registry.takeAnnouncement();
+    EXPECT_EQ(announcement.withdrawn,
+              c.withdrawn ? std::vector<std::string>{"A"} : std::vector<std::string>{})
+        << c.name;
+    ASSERT_EQ(announcement.feeds.size(), 1u) << c.name;
+    EXPECT_EQ(announcement.feeds[0].symbol, "B") << c.name;
+    EXPECT_TRUE(registry.takeAnnouncement().withdrawn.empty()) << c.name;
+  }
+}
+
+// Made again before the announcement, the feed is announced as registered,
+// not withdrawn; clients still hold it, so going again untold withdraws it.
+TEST(FeedRegistry, AFeedMadeAgainIsNoLongerWithdrawn) {
+  FeedRegistry registry;
+  registry.addHost("A", "A", 0.25, 1, "H1", true);
+  registry.removeHost("A", "H1", false);
+  registry.addHost("A", "A", 0.5, 2, "H1", false);
+  FeedAnnouncement announcement = registry.takeAnnouncement();
+  EXPECT_TRUE(announcement.withdrawn.empty());
+  ASSERT_EQ(announcement.feeds.size(), 1u);
+  EXPECT_EQ(announcement.feeds[0].tickSize, 0.5);
+
+  registry.removeHost("A", "H1", true);
+  registry.addHost("A", "A", 0.25, 1, "H1", true);
+  registry.removeHost("A", "H1", false);
+  registry.addHost("A", "A", 0.25, 1, "H1", false);
+  registry.removeHost("A", "H1", false);
+  EXPECT_EQ(registry.takeAnnouncement().withdrawn, std::vector<std::string>{"A"});
+}
+
 TEST(FeedRegistry, FirstHostCreatesTheFeedAndLaterHostsJoinInOrder) {
   test::TestClock clock(1735787045123LL);  // 2025-01-02T03:04:05.123Z
   FeedRegistry registry;

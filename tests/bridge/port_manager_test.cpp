@@ -172,6 +172,28 @@ TEST_F(PortManager, ChangeThatCannotRevertLeavesTheServerStopped) {
   EXPECT_EQ(statusFile(), "marker");
 }
 
+// The port was taken at the start; once it is free again, applying the same
+// port starts the server, and the error it had is gone: a stale one would stay
+// in the window and keep the status file from being marked inactive at the end.
+TEST_F(PortManager, ApplyingTheSamePortAfterAFailedStartStartsTheServer) {
+  holdPort(first);
+  attachHost(first);
+  Bridge* bridge = currentBridge();
+  ASSERT_FALSE(bridge->server.isRunning());
+  ASSERT_EQ(bridge->lastError, inUse(first));
+  closeSocket(held.back());
+  held.pop_back();
+  std::string error = "stale";
+  EXPECT_TRUE(changePort(first, error));
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(bridge->server.isRunning());
+  EXPECT_EQ(bridge->lastError, "");
+  test::RawClient client("127.0.0.1", first);
+  EXPECT_TRUE(client.openWebSocket());
+  detachHost();
+  EXPECT_NE(statusFile().find("\"active\": false"), std::string::npos) << statusFile();
+}
+
 TEST_F(PortManager, RefusedRequests) {
   std::string error;
   EXPECT_FALSE(changePort(first, error));

@@ -95,18 +95,23 @@ HWND waitForWindow(const std::string& ownerTitle, double timeoutSeconds) {
 }
 
 // Another process's control: its text comes by message, with a bound so a
-// host that stopped pumping cannot hang the test.
-bool readText(HWND control, std::string& text) {
+// host that stopped pumping cannot hang the test. On failure `error` is the
+// system's reason.
+bool readText(HWND control, std::string& text, DWORD& error) {
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutA(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs,
-                           &length))
+                           &length)) {
+    error = GetLastError();
     return false;
+  }
   std::vector<char> buffer(length + 1, '\0');
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutA(control, WM_GETTEXT, buffer.size(),
                            reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
-                           kAnswerTimeoutMs, &copied))
+                           kAnswerTimeoutMs, &copied)) {
+    error = GetLastError();
     return false;
+  }
   text.assign(buffer.data(), copied);
   return true;
 }
@@ -144,7 +149,8 @@ bool printTexts(HWND window) {
   for (int id : kLabelIds) {
     HWND control = GetDlgItem(window, id);
     std::string text;
-    if (control == nullptr || !readText(control, text)) {
+    DWORD error = 0;
+    if (control == nullptr || !readText(control, text, error)) {
       std::fprintf(stderr, "press_button: control %d missing or not answering\n", id);
       return false;
     }
@@ -164,21 +170,39 @@ bool waitForText(HWND window, const std::string& condition, double timeoutSecond
   const std::string wanted = condition.substr(equals + 1);
   const bool visibility = name == "visible";
   HWND control = visibility ? window : GetDlgItem(window, std::atoi(name.c_str()));
+  if (control == nullptr) {
+    std::fprintf(stderr, "press_button: no control %s\n", name.c_str());
+    return false;
+  }
   const DWORD start = GetTickCount();
   std::string text;
+  bool read = false;  // `text` is what the control showed last
+  DWORD error = 0;    // why the last read failed
   for (;;) {
-    if (visibility)
+    if (visibility) {
       text = IsWindowVisible(window) ? "1" : "0";
-    else if (control == nullptr || !readText(control, text))
-      break;
-    if (text == wanted)
+      read = true;
+    } else {
+      // A failed read is "not yet": a host busy with a chart answers later.
+      std::string now;
+      if (readText(control, now, error)) {
+        text = now;
+        read = true;
+      }
+    }
+    if (read && text == wanted)
       return true;
     if (GetTickCount() - start >= static_cast<DWORD>(timeoutSeconds * 1000))
       break;
     Sleep(50);
   }
-  std::fprintf(stderr, "press_button: %s shows \"%s\", not \"%s\"\n", name.c_str(), text.c_str(),
-               wanted.c_str());
+  if (!read) {
+    std::fprintf(stderr, "press_button: control %s never answered (error %lu)\n", name.c_str(),
+                 static_cast<unsigned long>(error));
+  } else {
+    std::fprintf(stderr, "press_button: %s shows \"%s\", not \"%s\"\n", name.c_str(), text.c_str(),
+                 wanted.c_str());
+  }
   return false;
 }
 

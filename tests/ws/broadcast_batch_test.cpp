@@ -131,6 +131,28 @@ TEST_F(Batches, AreCutAtTheBoundBetweenFrames) {
   EXPECT_EQ(client->receive(after.size()), after);
 }
 
+// The bound counts each frame's header as well as its text: a frame one byte
+// short of the bound and then the 3-byte frame of a one-byte text make two
+// sends, not one a byte over the bound.
+TEST_F(Batches, CountEachFramesHeaderAgainstTheBound) {
+  auto client = openClient();
+  waitForOpenClients(1);
+  const std::string big(BroadcastBatch::kMaxBytes - 1 - 10, 'b');  // 10: the 64-bit length form
+  const std::string bigFrame = encodeFrame(kOpText, big);
+  ASSERT_EQ(bigFrame.size(), BroadcastBatch::kMaxBytes - 1);
+  const std::string smallFrame = encodeFrame(kOpText, "s");
+  {
+    BroadcastBatch batch(server);
+    batch.addText(big);
+    EXPECT_EQ(batch.pendingBytes(), bigFrame.size());
+    batch.addText("s");
+    EXPECT_EQ(batch.pendingBytes(), smallFrame.size());
+    EXPECT_EQ(client->receive(bigFrame.size()), bigFrame);
+    EXPECT_TRUE(client->quietFor(100));
+  }
+  EXPECT_EQ(client->receive(smallFrame.size()), smallFrame);
+}
+
 TEST_F(Batches, AClientThatStopsReadingIsDroppedWhileTheOthersKeepEverything) {
   auto reader = openClient();
   auto slow = openClient(4096);
