@@ -102,6 +102,7 @@ class WindowPicture(unittest.TestCase):
             self.assertEqual(texts[key], wanted, key)
 
         fresh = pictures.read_bmp(bmp)
+        os.remove(bmp)
         fresh.notes["Software"] = wine_version()
         pictures.write_png(fresh, fresh_path)
         # A blank picture means the window did not draw itself into ours.

@@ -184,9 +184,13 @@ bool waitForText(HWND window, const std::string& condition, double timeoutSecond
   return false;
 }
 
-// The window draws itself into our bitmap (WM_PRINT through PrintWindow), so
-// what lies over it on the screen -- another test's window -- never shows.
+// Copied from the screen: under Wine a window of another process does not draw
+// itself into our bitmap (PrintWindow gives a blank one). The window is put
+// on top first, so that no other window hides part of it.
 bool writeScreenshot(HWND window, const std::string& path) {
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  Sleep(500);
   RECT frame = {};
   if (!GetWindowRect(window, &frame))
     return false;
@@ -198,7 +202,8 @@ bool writeScreenshot(HWND window, const std::string& path) {
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ previous = SelectObject(memory, bitmap);
-  const bool printed = PrintWindow(window, memory, 0) != 0;
+  const bool printed =
+      BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY) != 0;
   SelectObject(memory, previous);
 
   BITMAPINFOHEADER info = {};
@@ -217,8 +222,9 @@ bool writeScreenshot(HWND window, const std::string& path) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   if (!read) {
-    std::fprintf(stderr, "press_button: could not print the window (error %lu)\n", GetLastError());
+    std::fprintf(stderr, "press_button: could not copy the window (error %lu)\n", GetLastError());
     return false;
   }
 
