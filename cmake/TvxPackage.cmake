@@ -20,6 +20,9 @@ set(CPACK_PACKAGE_VENDOR "Tervanix")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "Tervanix-Bridge-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tervanix Bridge study for the charting platform")
+# The shipped DLL without symbols and debug sections (half the size); the
+# build tree keeps the full one for reading crash addresses.
+set(CPACK_STRIP_FILES ON)
 # The ZIP holds one folder named like the file, so unpacking makes no mess.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
