@@ -7,13 +7,16 @@ Every run writes the picture to the build tree (--artifacts). It is then held
 against the committed one (--picture): when both were drawn by the same Wine,
 every pixel must match, since fonts, frame and controls then come out the
 same, so any difference is a change of the window that the guide's picture
-does not show yet. A picture drawn by another Wine is only reported: its
-fonts and frame differ without any change of ours. TVX_UPDATE_PICTURES=1
+does not show yet. A picture drawn by another Wine, or with other system fonts
+(Wine draws the window's font with one of them), is only reported: its fonts
+and frame differ without any change of ours. TVX_UPDATE_PICTURES=1
 copies the new picture over the committed one (the source tree is written
 only then)."""
 
+import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -41,8 +44,18 @@ EXPECTED = {
 }
 
 
-def wine_version():
-    return hostsim_runner.run_tool(ARGS, "--version", []).stdout.strip()
+def drawn_by():
+    """What decides the pixels besides our code: the Wine version and the
+    system's fonts (a digest of their file names), as PNG text notes."""
+    wine = hostsim_runner.run_tool(ARGS, "--version", []).stdout.strip()
+    try:
+        listing = subprocess.run(["fc-list", "--format", "%{file}\n"], capture_output=True,
+                                 text=True, check=True).stdout
+        names = sorted({os.path.basename(line) for line in listing.splitlines() if line})
+        fonts = hashlib.sha256("\n".join(names).encode()).hexdigest()[:16]
+    except (OSError, subprocess.CalledProcessError):
+        fonts = "unknown"
+    return {"Software": wine, "Fonts": fonts}
 
 
 class WindowPicture(unittest.TestCase):
@@ -103,7 +116,7 @@ class WindowPicture(unittest.TestCase):
 
         fresh = pictures.read_bmp(bmp)
         os.remove(bmp)
-        fresh.notes["Software"] = wine_version()
+        fresh.notes.update(drawn_by())
         pictures.write_png(fresh, fresh_path)
         # A blank picture means the window did not draw itself into ours.
         self.assertGreater(len(set(b"".join(fresh.rows)[0::3])), 2, "the picture is blank")
@@ -115,10 +128,10 @@ class WindowPicture(unittest.TestCase):
         self.assertTrue(os.path.exists(ARGS.picture), f"{ARGS.picture} is missing: run with "
                         f"TVX_UPDATE_PICTURES=1 or copy {fresh_path}")
         committed = pictures.read_png(ARGS.picture)
-        drawn_by = committed.notes.get("Software", "")
-        if drawn_by != fresh.notes["Software"]:
-            print(f"{ARGS.picture} was drawn by {drawn_by or 'an unknown program'}, this run by "
-                  f"{fresh.notes['Software']}: pixels not compared; the new one is {fresh_path}")
+        then = {key: committed.notes.get(key, "?") for key in fresh.notes}
+        if then != fresh.notes:
+            print(f"{ARGS.picture} was drawn with {then}, this run with {fresh.notes}: pixels "
+                  f"not compared; the new picture is {fresh_path}")
             return
         self.assertEqual((committed.width, committed.height), (fresh.width, fresh.height),
                          f"the window changed size: {fresh_path} shows it now")
