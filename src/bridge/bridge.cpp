@@ -8,6 +8,7 @@
 #include "bridge/feed_hosts.h"
 #include "bridge/port_manager.h"
 #include "bridge/status_file.h"
+#include "tvx_version.h"
 #include "ui/bridge_window.h"
 
 namespace tvx {
@@ -69,7 +70,7 @@ void attachHost(uint16_t port) {
   Bridge* bridge = ownedBridge().get();
   bridge->chartCount = 1;
   theBridge.store(bridge, std::memory_order_release);
-  postLog(kLogInfo, "Tervanix Bridge v2.0.0 loaded");
+  postLog(kLogInfo, "Tervanix Bridge v" TVX_VERSION " loaded");
   std::string error;
   if (!startServer(port, error)) {
     bridge->port = port;

@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "json/field_reader.h"
 #include "json/messages.h"
+#include "tvx_version.h"
 
 namespace tvx {
 
@@ -13,7 +14,7 @@ std::string feedsGreeting(Bridge& bridge) {
   OutMessage message;
   message.type = "feeds";
   message.hasFeeds = true;
-  message.version = "2.0.0";
+  message.version = TVX_VERSION;
   // The controller's lock is released before the registry's is taken.
   if (bridge.signIn.isSignedIn())
     message.feeds = bridge.feeds.listFeedsForClient();

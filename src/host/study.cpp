@@ -9,6 +9,7 @@
 #include "host/capture.h"
 #include "host/chart_state.h"
 #include "host/inputs.h"
+#include "tvx_version.h"
 #include "ui/bridge_window.h"
 
 namespace tvx {
@@ -20,7 +21,8 @@ void declareSettings(TvxStudyInterface& sc) {
   sc.setStudyName(sc.host, "Tervanix Bridge");
   sc.setStudyDescription(
       sc.host,
-      "Tervanix Bridge v2.0.0. Sends Time and Sales and best bid/ask updates from this chart to "
+      "Tervanix Bridge v" TVX_VERSION
+      ". Sends Time and Sales and best bid/ask updates from this chart to "
       "the Tervanix web app over a local WebSocket (ws://localhost:5050/). Sign in from the "
       "Tervanix Bridge window (right-click the chart > Tervanix Bridge...).");
   sc.updateOnEveryTick = 1;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tvx_version.h"
+
 namespace tvx {
 
 // The ids the window's controls carry; tools that press buttons use them too.
@@ -19,7 +21,7 @@ enum BridgeControlId : int {
 };
 
 inline constexpr char kBridgeWindowClass[] = "TervanixBridgeForm";
-inline constexpr char kBridgeWindowTitle[] = "Tervanix Bridge v2.0.0";
+inline constexpr char kBridgeWindowTitle[] = "Tervanix Bridge v" TVX_VERSION;
 
 // What a control is; the Win32 view maps each kind to its class and styles.
 enum class ControlKind {

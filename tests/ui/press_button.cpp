@@ -13,6 +13,8 @@
 //                    hidden (0): a click is posted, so its effect comes when
 //                    the host next pumps messages
 //     --sleep MS     wait MS milliseconds
+//     --screenshot F write a picture of the whole window, frame and caption
+//                    included, to F as a 24-bit BMP file
 //
 // Waits up to --timeout seconds (default 30) for a window of the class
 // "TervanixBridgeForm" -- with --owner, one owned by the window titled TITLE
@@ -41,11 +43,11 @@ struct Action {
 };
 
 int usage(const char* problem) {
-  std::fprintf(
-      stderr,
-      "press_button: %s\nusage: press_button [--timeout SECONDS] [--owner TITLE] "
-      "(--wait | --set-port TEXT | --press ID | --texts | --until ID=TEXT | --sleep MS)...\n",
-      problem);
+  std::fprintf(stderr,
+               "press_button: %s\nusage: press_button [--timeout SECONDS] [--owner TITLE] "
+               "(--wait | --set-port TEXT | --press ID | --texts | --until ID=TEXT | --sleep MS | "
+               "--screenshot FILE)...\n",
+               problem);
   return 2;
 }
 
@@ -206,6 +208,65 @@ bool waitForText(HWND window, const std::string& condition, double timeoutSecond
   return false;
 }
 
+// Copied from the screen: under Wine a window of another process does not draw
+// itself into our bitmap (PrintWindow gives a blank one). The window is put
+// on top first, so that no other window hides part of it.
+bool writeScreenshot(HWND window, const std::string& path) {
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  Sleep(500);
+  RECT frame = {};
+  if (!GetWindowRect(window, &frame))
+    return false;
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  if (width <= 0 || height <= 0)
+    return false;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  const bool printed =
+      BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY) != 0;
+  SelectObject(memory, previous);
+
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;  // bottom-up rows, as a BMP file stores them
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD rowBytes = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  info.biSizeImage = rowBytes * static_cast<DWORD>(height);
+  std::vector<unsigned char> pixels(info.biSizeImage);
+  const bool read =
+      printed && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                           reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == height;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (!read) {
+    std::fprintf(stderr, "press_button: could not copy the window (error %lu)\n", GetLastError());
+    return false;
+  }
+
+  BITMAPFILEHEADER file = {};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + info.biSizeImage;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "press_button: cannot write %s\n", path.c_str());
+    return false;
+  }
+  const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                       std::fwrite(&info, sizeof info, 1, out) == 1 &&
+                       std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+  return std::fclose(out) == 0 && written;
+}
+
 bool run(HWND window, const Action& action, double timeoutSeconds) {
   if (action.name == "--wait")
     return true;
@@ -217,6 +278,8 @@ bool run(HWND window, const Action& action, double timeoutSeconds) {
     return printTexts(window);
   if (action.name == "--until")
     return waitForText(window, action.value, timeoutSeconds);
+  if (action.name == "--screenshot")
+    return writeScreenshot(window, action.value);
   const int id = action.name == "--set-port" ? 1004 : std::atoi(action.value.c_str());
   HWND control = GetDlgItem(window, id);
   if (control == nullptr) {
@@ -242,7 +305,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     const bool takesValue = name == "--timeout" || name == "--owner" || name == "--set-port" ||
-                            name == "--press" || name == "--until" || name == "--sleep";
+                            name == "--press" || name == "--until" || name == "--sleep" ||
+                            name == "--screenshot";
     if (!takesValue && name != "--wait" && name != "--texts")
       return usage(("unknown argument " + name).c_str());
     if (takesValue && i + 1 >= argc)
