@@ -1,6 +1,7 @@
 """The bridge window in a hostsim run under Wine, worked from another process
 with press_button as a user would: opened on load and from the chart's menu,
-its texts, the Apply note, Close and reopening."""
+its texts, the Apply note, Close and reopening, and again after the module was
+freed and loaded anew."""
 
 import sys
 import unittest
@@ -16,9 +17,9 @@ SYMBOL = "WNDZ5"
 
 
 class BridgeWindow(unittest.TestCase):
-    def press(self, *actions):
+    def press(self, *actions, symbol=SYMBOL):
         code, lines, err = hostsim_runner.press_button(
-            ARGS, ["--timeout", "40", "--owner", "hostsim chart 1 " + SYMBOL] + list(actions)
+            ARGS, ["--timeout", "40", "--owner", "hostsim chart 1 " + symbol] + list(actions)
         )
         self.assertEqual(code, 0, err)
         return hostsim_runner.window_texts(lines)
@@ -71,6 +72,39 @@ class BridgeWindow(unittest.TestCase):
 
         texts = [text for _, _, text in sim.log()]
         self.assertNotIn("could not create the bridge window", " ".join(texts))
+        self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
+
+    def test_window_opens_again_after_a_reload(self):
+        # A study update: last calls, the module freed and loaded again (at
+        # another address: hostsim holds the old one), the chart's study
+        # started afresh, which opens the window on load again. A window class
+        # left by the first image would run a procedure in unmapped memory.
+        symbol = "RLDWZ5"
+        sim = hostsim_runner.Hostsim(
+            ARGS,
+            [
+                "--chart", symbol + ":port=47470",
+                "--reload-after", "3", "--duration", "16", "--interval", "50",
+            ],
+        )
+        try:
+            hostsim_runner.wait_for_line(sim, "hostsim: module unloaded and loaded again")
+            after = self.press(
+                "--until", "1001=Account: Not signed in", "--texts",
+                "--press", "1010", "--until", "visible=0",
+                symbol=symbol,
+            )
+        finally:
+            code = sim.wait(timeout=120)
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertEqual(after["title"], "Tervanix Bridge v2.0.0")
+        self.assertEqual(after["1004"], "47470")
+        self.assertEqual(after["1007"], [symbol + "\t100.00\tchart 1"])
+
+        texts = [text for _, _, text in sim.log()]
+        self.assertNotIn("could not create the bridge window", " ".join(texts))
+        self.assertEqual(texts.count("Tervanix Bridge v2.0.0 loaded"), 2)
+        self.assertEqual(texts.count("Tervanix Bridge: shut down (last chart removed)"), 2)
         self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
 
 
