@@ -87,8 +87,10 @@ LRESULT CALLBACK foreignProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 // A class of the bridge's name under the module's handle with a procedure
-// that is not the bridge's, as an earlier image of the module leaves it.
+// that is not the bridge's, as an earlier image of the module leaves it; it
+// takes the place of any class of that name there.
 bool registerForeignClass() {
+  UnregisterClassA(kBridgeWindowClass, GetModuleHandleA(nullptr));
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = foreignProc;
@@ -503,7 +505,7 @@ TEST_F(BridgeWindow, DestroyingFreesTheWindowAndTheNextOpenMakesANewOne) {
 TEST_F(BridgeWindow, AClassOfItsNameWithAnotherProcedureIsReplaced) {
   struct Case {
     const char* how;
-    bool oursFirst;  // ours was registered, then swapped for the other behind our back
+    bool oursFirst;  // the bridge registered its class, then the other took its place
   };
   for (const Case& c : {Case{"left by an earlier image of the module", false},
                         Case{"put in the place of ours", true}}) {
@@ -511,7 +513,6 @@ TEST_F(BridgeWindow, AClassOfItsNameWithAnotherProcedureIsReplaced) {
     if (c.oursFirst) {
       openBridgeWindow(nullptr);
       DestroyWindow(bridgeWindowState().window);
-      ASSERT_TRUE(UnregisterClassA(kBridgeWindowClass, GetModuleHandleA(nullptr)));
     }
     ASSERT_TRUE(registerForeignClass());
     foreignCalls = 0;

@@ -22,14 +22,6 @@ std::string defaultModulePath(const char* argv0);
 bool loadModule(const std::string& path, ModuleExports& exports, std::string& error);
 // Releases the module that loadModule loaded; its exports are gone after this.
 void unloadModule(ModuleExports& exports);
-// Releases the module and loads it again from `path`. On Windows the old
-// image's address range is held while the new one loads, so the new image
-// lands elsewhere: whatever the old image left registered with the system
-// then points at nothing and fails at once, instead of running whatever code
-// the new build has at that address. False with `error` set when the load
-// fails.
-bool reloadModule(const std::string& path, ModuleExports& exports, std::string& error);
-
 // Ctrl-C and SIGTERM (console close on Windows) ask the run to end cleanly.
 void installStopHandler();
 bool stopRequested();

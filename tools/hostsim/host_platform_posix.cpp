@@ -48,11 +48,6 @@ void unloadModule(ModuleExports& exports) {
   exports = ModuleExports();
 }
 
-bool reloadModule(const std::string& path, ModuleExports& exports, std::string& error) {
-  unloadModule(exports);
-  return loadModule(path, exports, error);
-}
-
 void installStopHandler() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

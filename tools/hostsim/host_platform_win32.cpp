@@ -51,24 +51,6 @@ void unloadModule(ModuleExports& exports) {
   exports = ModuleExports();
 }
 
-bool reloadModule(const std::string& path, ModuleExports& exports, std::string& error) {
-  auto* base = static_cast<BYTE*>(exports.handle);
-  SIZE_T size = 0;
-  if (base != nullptr) {
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    size = nt->OptionalHeader.SizeOfImage;
-  }
-  unloadModule(exports);
-  // Fails, and holds nothing, when the old image is still mapped (a thread of
-  // the module kept a reference): the load then finds that same image.
-  void* held = size != 0 ? VirtualAlloc(base, size, MEM_RESERVE, PAGE_NOACCESS) : nullptr;
-  const bool loaded = loadModule(path, exports, error);
-  if (held != nullptr)
-    VirtualFree(held, 0, MEM_RELEASE);
-  return loaded;
-}
-
 void installStopHandler() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     if (options.reloadAfterSeconds && !reloaded && elapsed >= *options.reloadAfterSeconds) {
       reloaded = true;
       callLastOfEveryChart(charts);
-      if (!hostsim::reloadModule(options.modulePath, module, error)) {
+      hostsim::unloadModule(module);
+      if (!hostsim::loadModule(options.modulePath, module, error)) {
         std::fprintf(stderr, "hostsim: %s\n", error.c_str());
         return 1;
       }
