@@ -22,6 +22,7 @@ std::string defaultModulePath(const char* argv0);
 bool loadModule(const std::string& path, ModuleExports& exports, std::string& error);
 // Releases the module that loadModule loaded; its exports are gone after this.
 void unloadModule(ModuleExports& exports);
+
 // Ctrl-C and SIGTERM (console close on Windows) ask the run to end cleanly.
 void installStopHandler();
 bool stopRequested();
