@@ -60,6 +60,36 @@ int bridgeWindowCount() {
   return count;
 }
 
+// The bridge window made on this thread, or null.
+HWND findBridgeWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM result) -> BOOL {
+        char name[64] = {};
+        GetClassNameA(window, name, sizeof name);
+        if (std::string(name) != kClassName)
+          return TRUE;
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+bool insideModule(HMODULE module, ULONG_PTR address) {
+  const auto base = reinterpret_cast<ULONG_PTR>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return address >= base && address < base + nt->OptionalHeader.SizeOfImage;
+}
+
+int foreignCalls = 0;
+LRESULT CALLBACK foreignProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++foreignCalls;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 class ModuleWindowClass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +165,35 @@ TEST_F(ModuleWindowClass, GoesAtUnloadWhenNoWindowIsLeft) {
   EXPECT_FALSE(classRegistered(module));
   chart.reset();
   closeSocket(taken);
+}
+
+// What an earlier build of the module freed without unregistering leaves: a
+// class of the window's name under the module's handle whose procedure is not
+// this build's. The window must not be made from it.
+TEST_F(ModuleWindowClass, AStaleClassUnderTheModulesHandleIsReplaced) {
+  WNDCLASSEXA stale{};
+  stale.cbSize = sizeof stale;
+  stale.lpfnWndProc = foreignProc;
+  stale.hInstance = module;
+  stale.lpszClassName = kClassName;
+  ASSERT_NE(RegisterClassExA(&stale), 0);
+  options.port = static_cast<int32_t>(test::freeLoopbackPort());
+  foreignCalls = 0;
+  auto chart = openChart();
+  HWND window = findBridgeWindow();
+  ASSERT_NE(window, nullptr) << log;
+  EXPECT_EQ(foreignCalls, 0);
+  const ULONG_PTR procedure = GetClassLongPtrA(window, GCLP_WNDPROC);
+  EXPECT_NE(procedure, reinterpret_cast<ULONG_PTR>(&foreignProc));
+  EXPECT_TRUE(insideModule(module, procedure));
+  SendMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window)) << "the bridge's procedure hides rather than destroys";
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  chart->callLast();
+  EXPECT_FALSE(classRegistered(module));
+  chart.reset();
+  unload();
 }
 
 }  // namespace
