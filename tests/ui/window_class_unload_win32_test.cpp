@@ -176,6 +176,7 @@ TEST_F(ModuleWindowClass, AStaleClassUnderTheModulesHandleIsReplaced) {
   stale.lpfnWndProc = foreignProc;
   stale.hInstance = module;
   stale.lpszClassName = kClassName;
+  UnregisterClassA(kClassName, module);  // in its place, should an earlier load have left one
   ASSERT_NE(RegisterClassExA(&stale), 0);
   options.port = static_cast<int32_t>(test::freeLoopbackPort());
   foreignCalls = 0;
