@@ -12,7 +12,13 @@ namespace tvx {
 // A failure is logged.
 void openBridgeWindow(void* ownerWindow);
 
-// Closes the window and frees its fonts; the last chart leaving calls it.
+// Closes the window, frees its fonts and unregisters its class; the last
+// chart leaving calls it.
 void destroyBridgeWindow();
+
+// At module unload (the host frees the module; not at process exit): the
+// window class is unregistered when no window of it remains. The loader lock
+// is held, so nothing else is touched.
+void releaseBridgeWindowClassAtUnload();
 
 }  // namespace tvx

@@ -6,4 +6,6 @@ void openBridgeWindow(void*) {}
 
 void destroyBridgeWindow() {}
 
+void releaseBridgeWindowClassAtUnload() {}
+
 }  // namespace tvx

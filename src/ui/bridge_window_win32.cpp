@@ -36,20 +36,57 @@ HFONT makeFont(int points, int weight, int dpi) {
                      DEFAULT_PITCH | FF_DONTCARE, "Segoe UI");
 }
 
+// True when the class of our name under `instance` runs this module's
+// procedure: a class left behind by an earlier image of the module, or put
+// there by anyone else, has a procedure that is not ours.
+bool classIsOurs(HINSTANCE instance) {
+  WNDCLASSEXA found{};
+  found.cbSize = sizeof found;
+  return GetClassInfoExA(instance, kBridgeWindowClass, &found) != 0 &&
+         found.lpfnWndProc == bridgeWindowProc;
+}
+
+// Registers the class unless this image already has it. A class of the same
+// name may already be there under the module's handle: the system lets go of
+// a module's classes only when the process ends, so an earlier image of the
+// module that was freed without unregistering (an update of the study loads
+// the new build at the same address) leaves its class, whose procedure is
+// now an address inside whatever code the new image has there. Such a class
+// is replaced; when it cannot be (a window of it still exists), no window is
+// made from it.
 bool registerWindowClass(BridgeWindowState& state) {
-  if (state.classRegistered)
+  const HINSTANCE instance = moduleInstance();
+  if (state.classInstance == instance && classIsOurs(instance))
     return true;
+  state.classInstance = nullptr;
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = bridgeWindowProc;
-  windowClass.hInstance = moduleInstance();
+  windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszClassName = kBridgeWindowClass;
-  if (RegisterClassExA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+  if (RegisterClassExA(&windowClass) == 0) {
+    if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      return false;
+    if (!UnregisterClassA(kBridgeWindowClass, instance) || RegisterClassExA(&windowClass) == 0)
+      return false;
+  }
+  if (!classIsOurs(instance)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return false;
-  state.classRegistered = true;
+  }
+  state.classInstance = instance;
   return true;
+}
+
+// Unregistering fails while a window of the class exists; the class is then
+// kept (and known as ours) for a later try.
+void unregisterWindowClass(BridgeWindowState& state) {
+  if (state.classInstance == nullptr)
+    return;
+  if (UnregisterClassA(kBridgeWindowClass, state.classInstance))
+    state.classInstance = nullptr;
 }
 
 struct ControlClass {
@@ -197,6 +234,18 @@ void destroyBridgeWindow() {
     DeleteObject(state.titleFont);
     state.titleFont = nullptr;
   }
+  // The class goes with the window: a class left registered outlives the
+  // module that owns its procedure.
+  unregisterWindowClass(state);
+}
+
+void releaseBridgeWindowClassAtUnload() {
+  BridgeWindowState& state = bridgeWindowState();
+  // A window still there (the host frees the module without last calls) keeps
+  // the class; nothing here may destroy it under the loader lock.
+  if (state.window != nullptr && IsWindow(state.window))
+    return;
+  unregisterWindowClass(state);
 }
 
 LRESULT CALLBACK bridgeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

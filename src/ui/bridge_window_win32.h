@@ -17,7 +17,9 @@ inline constexpr UINT kRefreshPeriodMs = 1000;
 
 struct BridgeWindowState {
   HWND window = nullptr;
-  bool classRegistered = false;
+  // The module instance the window class is registered under by this image
+  // of the module; null while it is not registered.
+  HINSTANCE classInstance = nullptr;
   HFONT normalFont = nullptr;  // made at the first creation, freed by destroyBridgeWindow
   HFONT titleFont = nullptr;
   Colour serverColour = kBlack;
@@ -34,8 +36,9 @@ BridgeWindowState& bridgeWindowState();
 
 LRESULT CALLBACK bridgeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Registers the class once, makes the fonts once, then the window (hidden),
-// its twelve controls and the refresh timer. False when the class or the
+// Registers the class (replacing a stale one of the same name), makes the
+// fonts once, then the window (hidden), its twelve controls and the refresh
+// timer. False when the class or the
 // window could not be made; GetLastError() says why.
 bool createBridgeWindow(HWND owner);
 

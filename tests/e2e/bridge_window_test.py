@@ -1,8 +1,12 @@
 """The bridge window in a hostsim run under Wine, worked from another process
 with press_button as a user would: opened on load and from the chart's menu,
-its texts, the Apply note, Close and reopening."""
+its texts, the Apply note, Close and reopening, and again after a study update
+(the module freed, a later build loaded in its place)."""
 
+import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 import hostsim_runner
@@ -10,15 +14,22 @@ import hostsim_runner
 ARGS = None
 
 RANGE_NOTE = "Port must be between 1024 and 65535."
+
+
+def windows_path(path):
+    """A path of this file system as Wine's programs name it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 # A symbol of this test alone: other tests under the same Wine server have
 # bridge windows of their own, owned by charts of other symbols.
 SYMBOL = "WNDZ5"
 
 
 class BridgeWindow(unittest.TestCase):
-    def press(self, *actions):
+    def press(self, *actions, symbol=SYMBOL):
         code, lines, err = hostsim_runner.press_button(
-            ARGS, ["--timeout", "40", "--owner", "hostsim chart 1 " + SYMBOL] + list(actions)
+            ARGS, ["--timeout", "40", "--owner", "hostsim chart 1 " + symbol] + list(actions)
         )
         self.assertEqual(code, 0, err)
         return hostsim_runner.window_texts(lines)
@@ -73,7 +84,54 @@ class BridgeWindow(unittest.TestCase):
         self.assertNotIn("could not create the bridge window", " ".join(texts))
         self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
 
+    def test_window_opens_again_after_a_reload(self):
+        # A study update: last calls, the module freed, a later build copied
+        # in its place, loaded at the same address, and the chart's study
+        # started afresh, which opens the window on load again. A window class
+        # left by the first build would send the new window's messages to an
+        # address that holds a trap in the second.
+        symbol = "RLDWZ5"
+        folder = tempfile.mkdtemp(prefix="tvx-update-")
+        module = os.path.join(folder, "Tervanix_64.dll")
+        shutil.copyfile(ARGS.module, module)
+        shutil.copyfile(ARGS.update, module + ".next")
+        try:
+            sim = hostsim_runner.Hostsim(
+                ARGS,
+                [
+                    "--module", windows_path(module),
+                    "--chart", symbol + ":port=47470",
+                    "--reload-after", "3", "--duration", "16", "--interval", "50",
+                ],
+            )
+            try:
+                hostsim_runner.wait_for_line(sim, "hostsim: loaded")
+                os.replace(module + ".next", module)  # the first build stays mapped
+                hostsim_runner.wait_for_line(sim, "hostsim: module unloaded and loaded again")
+                after = self.press(
+                    "--until", "1001=Account: Not signed in", "--texts",
+                    "--press", "1010", "--until", "visible=0",
+                    symbol=symbol,
+                )
+            finally:
+                code = sim.wait(timeout=120)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertEqual(after["title"], "Tervanix Bridge v2.0.0")
+        self.assertEqual(after["1004"], "47470")
+        self.assertEqual(after["1007"], [symbol + "\t100.00\tchart 1"])
+
+        texts = [text for _, _, text in sim.log()]
+        self.assertNotIn("could not create the bridge window", " ".join(texts))
+        self.assertEqual(texts.count("Tervanix Bridge v2.0.0 loaded"), 2)
+        self.assertEqual(texts.count("Tervanix Bridge: shut down (last chart removed)"), 2)
+        self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
 
 if __name__ == "__main__":
-    ARGS = hostsim_runner.parse_args()
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--module", required=True, help="the built module")
+    parser.add_argument("--update", required=True,
+                        help="a later build of the module at the same image base")
+    ARGS = parser.parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)

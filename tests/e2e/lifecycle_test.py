@@ -1,16 +1,32 @@
 """A whole life of the bridge through hostsim: defaults pass, attach, a second
-chart with another port, last calls and shutdown; and hostsim's own command
-line."""
+chart with another port, last calls and shutdown, a reload of the module; and
+hostsim's own command line."""
 
+import json
 import os
 import signal
 import sys
+import time
 import unittest
 
 import app_data
 import hostsim_runner
+import ws_recorder
 
 ARGS = None
+
+
+def greeted(messages):
+    return any(json.loads(text).get("type") == "feeds" for text in messages)
+
+
+def wait_for_count(sim, line, count, timeout=60):
+    """Waits until hostsim has printed `line` `count` times."""
+    deadline = time.monotonic() + timeout
+    while sim.lines.count(line) < count:
+        if time.monotonic() > deadline or sim.output.ended():
+            raise AssertionError(f"never saw {line!r} {count} times; got {sim.lines}")
+        time.sleep(0.02)
 
 
 class Lifecycle(unittest.TestCase):
@@ -88,10 +104,42 @@ class Lifecycle(unittest.TestCase):
         self.assertIn('"port": 47140,', text)
         self.assertIn('"active": false,', text)
 
+    def test_reload_brings_the_bridge_back_on_the_same_port(self):
+        # A study update: every chart's last call, the module freed and loaded
+        # again from the same path, the chart's study started afresh.
+        port = 47150
+        url = f"ws://127.0.0.1:{port}/"
+        sim = hostsim_runner.Hostsim(
+            ARGS,
+            ["--chart", f"RLD5:port={port}:window=no", "--interval", "50",
+             "--reload-after", "4", "--duration", "14"],
+        )
+        try:
+            hostsim_runner.wait_for_line(sim, "Tervanix Bridge v2.0.0 loaded")
+            before = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
+            before.wait_for(greeted)
+            # The shutdown before the unload closes it as going away.
+            self.assertIn("close 1001", before.finish())
+            wait_for_count(sim, "chart 1: Tervanix Bridge v2.0.0 loaded", 2)
+            after = ws_recorder.Recorder(ARGS.peers, "record_node.mjs", url)
+            after.wait_for(greeted)
+        finally:
+            code = sim.wait(timeout=120)
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertIn("close 1001", after.finish())
+
+        self.assertIn("hostsim: module unloaded and loaded again", sim.lines)
+        loaded = "Tervanix Bridge v2.0.0 loaded"
+        down = "Tervanix Bridge: shut down (last chart removed)"
+        lines = [text for _, _, text in sim.log() if text in (loaded, down)]
+        self.assertEqual(lines, [loaded, down, loaded, down])
+        self.assertEqual(sum(line.startswith("hostsim: loaded ") for line in sim.lines), 2)
+
     def test_help_and_bad_arguments(self):
         sim, code = hostsim_runner.run(ARGS, ["--help"])
         self.assertEqual(code, 0)
         self.assertTrue(any("--chart SYMBOL" in line for line in sim.lines))
+        self.assertTrue(any("--reload-after SECONDS" in line for line in sim.lines))
         cases = [
             ([], "no charts"),
             (["--chart", "ESZ5:tick=abc"], "bad value 'abc' for tick"),
@@ -109,6 +157,10 @@ class Lifecycle(unittest.TestCase):
             (["--chart", "A:volumedecimals=9"], "bad value '9' for volumedecimals"),
             (["--chart", "A:multiplier=x"], "bad value 'x' for multiplier"),
             (["--no-last-calls", "--unload-then-wait", "1", "--chart", "A"], "exclude each other"),
+            (["--reload-after", "soon", "--chart", "A"], "bad --reload-after soon"),
+            (["--reload-after", "-1", "--chart", "A"], "bad --reload-after -1"),
+            (["--reload-after", "inf", "--chart", "A"], "bad --reload-after inf"),
+            (["--chart", "A", "--reload-after"], "--reload-after needs a value"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
@@ -118,5 +170,7 @@ class Lifecycle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ARGS = hostsim_runner.parse_args()
+    parser = hostsim_runner.argument_parser()
+    parser.add_argument("--peers", required=True, help="tests/peers/ws")
+    ARGS = parser.parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -72,6 +72,39 @@ int bridgeWindowCount() {
   return count;
 }
 
+// The bridge's class under this program's handle, which is the module the
+// window code is linked into here.
+bool bridgeClassRegistered() {
+  WNDCLASSEXA found{};
+  found.cbSize = sizeof found;
+  return GetClassInfoExA(GetModuleHandleA(nullptr), kBridgeWindowClass, &found) != 0;
+}
+
+int foreignCalls = 0;
+LRESULT CALLBACK foreignProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++foreignCalls;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A class of the bridge's name under the module's handle with a procedure
+// that is not the bridge's, as an earlier image of the module leaves it; it
+// takes the place of any class of that name there.
+bool registerForeignClass() {
+  UnregisterClassA(kBridgeWindowClass, GetModuleHandleA(nullptr));
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = foreignProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = kBridgeWindowClass;
+  return RegisterClassExA(&windowClass) != 0;
+}
+
+bool runsTheBridgeProcedure(HWND window) {
+  const auto ours = reinterpret_cast<ULONG_PTR>(&bridgeWindowProc);
+  return GetClassLongPtrA(window, GCLP_WNDPROC) == ours &&
+         static_cast<ULONG_PTR>(GetWindowLongPtrA(window, GWLP_WNDPROC)) == ours;
+}
+
 int screenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
@@ -125,6 +158,7 @@ class BridgeWindow : public ::testing::Test {
     deleteCredentials();
     EXPECT_EQ(bridgeWindowState().window, nullptr) << "the last chart leaving closes the window";
     EXPECT_EQ(bridgeWindowCount(), 0);
+    EXPECT_FALSE(bridgeClassRegistered()) << "the class goes with the window";
   }
 
   // What the message line shows with no note: the bridge's error, if any.
@@ -455,15 +489,70 @@ TEST_F(BridgeWindow, DestroyingFreesTheWindowAndTheNextOpenMakesANewOne) {
   EXPECT_EQ(bridgeWindowState().titleFont, nullptr);
   EXPECT_TRUE(bridgeWindowState().symbolListCache.empty());
   EXPECT_EQ(bridgeWindowCount(), 0);
+  EXPECT_FALSE(bridgeClassRegistered());
   destroyBridgeWindow();
 
   registerHost("ESZ5", 0.25, 5890.25, "SC:3:1");
   openBridgeWindow(nullptr);
   ASSERT_NE(bridgeWindowState().window, nullptr);
+  EXPECT_TRUE(runsTheBridgeProcedure(bridgeWindowState().window));
   EXPECT_NE(bridgeWindowState().normalFont, nullptr);
   EXPECT_EQ(controlText(kPortEditId), std::to_string(bridge->port)) << "filled afresh";
   EXPECT_EQ(listItems().size(), 1u) << "the list is filled afresh, not taken from a cache";
   unregisterHost("ESZ5", "SC:3:1");
+}
+
+TEST_F(BridgeWindow, AClassOfItsNameWithAnotherProcedureIsReplaced) {
+  struct Case {
+    const char* how;
+    bool oursFirst;  // the bridge registered its class, then the other took its place
+  };
+  for (const Case& c : {Case{"left by an earlier image of the module", false},
+                        Case{"put in the place of ours", true}}) {
+    SCOPED_TRACE(c.how);
+    if (c.oursFirst) {
+      openBridgeWindow(nullptr);
+      DestroyWindow(bridgeWindowState().window);
+    }
+    ASSERT_TRUE(registerForeignClass());
+    foreignCalls = 0;
+    openBridgeWindow(nullptr);
+    HWND window = bridgeWindowState().window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(runsTheBridgeProcedure(window));
+    EXPECT_EQ(foreignCalls, 0);
+    EXPECT_EQ(controlText(kAccountLabelId), "Account: Not signed in");
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(window)) << "the bridge's procedure hides rather than destroys";
+    EXPECT_FALSE(IsWindowVisible(window));
+    destroyBridgeWindow();
+    EXPECT_FALSE(bridgeClassRegistered());
+  }
+}
+
+// A window of the other class still exists, so its class cannot be
+// unregistered: no window is made from a procedure that is not ours.
+TEST_F(BridgeWindow, AClassOfItsNameThatCannotBeReplacedMakesNoWindow) {
+  ASSERT_TRUE(registerForeignClass());
+  HWND foreign = CreateWindowExA(0, kBridgeWindowClass, "other", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(foreign, nullptr);
+  log.drain();
+  log.lines.clear();
+  foreignCalls = 0;
+  openBridgeWindow(nullptr);
+  EXPECT_EQ(bridgeWindowState().window, nullptr);
+  EXPECT_EQ(foreignCalls, 0);
+  log.drain();
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text,
+            "Tervanix Bridge: could not create the bridge window (error 1412)");  // has windows
+  EXPECT_TRUE(log.lines[0].show);
+
+  DestroyWindow(foreign);
+  openBridgeWindow(nullptr);
+  ASSERT_NE(bridgeWindowState().window, nullptr);
+  EXPECT_TRUE(runsTheBridgeProcedure(bridgeWindowState().window));
 }
 
 HWND makeOwner(int x, int y) {

@@ -59,6 +59,24 @@ void Chart::call() {
   study_(&sc_);
 }
 
+void Chart::restartStudy(TvxStudyFunction study) {
+  study_ = study;
+  for (TvxInput& in : inputs_)
+    in = TvxInput{};
+  for (std::string& name : inputNames_)
+    name.clear();
+  inputChoices_.clear();
+  studyName_.clear();
+  studyDescription_.clear();
+  declaredDefaults_.clear();
+  int64Slots_.clear();
+  intSlots_.clear();
+  doubleSlots_.clear();
+  textSlots_.clear();
+  menuItemId_ = 0;
+  pendingMenuEvent_ = 0;
+}
+
 void Chart::callDefaults() {
   sc_.setDefaults = 1;
   call();

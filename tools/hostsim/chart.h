@@ -34,6 +34,11 @@ class Chart {
   // Time and Sales records come from `source` from the first update on.
   void setRecordSource(std::unique_ptr<RecordSource> source) { source_ = std::move(source); }
 
+  // The study instance starts afresh with `study` (a reloaded module's):
+  // inputs and persistent storage as for a study just added. The chart keeps
+  // its window and its Time and Sales.
+  void restartStudy(TvxStudyFunction study);
+
   void callDefaults();
   void callUpdate();
   void callLast();

@@ -18,6 +18,35 @@ double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
+void printLoaded(const std::string& path, const hostsim::ModuleExports& module) {
+  std::printf("hostsim: loaded %s (name \"%s\", version %d)\n", path.c_str(), module.dllName(),
+              static_cast<int>(module.dllVersion()));
+  std::fflush(stdout);
+}
+
+// The defaults pass, then the host's own check of the inputs the chart holds.
+bool callDefaults(hostsim::Chart& chart, std::string& error) {
+  chart.callDefaults();
+  for (const std::string& line : chart.describeDefaults())
+    std::printf("hostsim: chart %d %s\n", chart.number(), line.c_str());
+  // A host never hands the study an input outside the limits it declared.
+  error = chart.inputOutsideLimits();
+  return error.empty();
+}
+
+void callLastOfEveryChart(std::vector<std::unique_ptr<hostsim::Chart>>& charts) {
+  for (auto& chart : charts) {
+    chart->callLast();
+    // What the chart's Time and Sales held at the end, for runs that check
+    // that every record reached the clients.
+    if (!chart->records().empty())
+      std::printf("hostsim: chart %d last record %u\n", chart->number(),
+                  static_cast<unsigned>(chart->records().back().sequence));
+  }
+  std::printf("hostsim: all charts closed\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,8 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("hostsim: loaded %s (name \"%s\", version %d)\n", options.modulePath.c_str(),
-              module.dllName(), static_cast<int>(module.dllVersion()));
+  printLoaded(options.modulePath, module);
   hostsim::installStopHandler();
 
   std::vector<std::unique_ptr<hostsim::Chart>> charts;
@@ -75,23 +103,39 @@ int main(int argc, char** argv) {
           chartOptions.generatePerSecond, chartOptions.price, chartOptions.tickSize, number,
           chartOptions.sequenceSizes));
     }
-    charts.back()->callDefaults();
-    for (const std::string& line : charts.back()->describeDefaults())
-      note(line);
-    // A host never hands the study an input outside the limits it declared.
-    const std::string outside = charts.back()->inputOutsideLimits();
-    if (!outside.empty()) {
-      std::fprintf(stderr, "hostsim: %s\n", outside.c_str());
+    if (!callDefaults(*charts.back(), error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return 2;
     }
   }
 
   std::vector<bool> menuDelivered(options.menuEvents.size(), false);
+  bool reloaded = false;
   const auto start = SteadyClock::now();
   while (!hostsim::stopRequested()) {
     const double elapsed = secondsSince(start);
     if (options.durationSeconds && elapsed >= *options.durationSeconds)
       break;
+    // A study update: the charts let go of the study, the module is freed and
+    // loaded again, and each chart gets a new instance of the study.
+    if (options.reloadAfterSeconds && !reloaded && elapsed >= *options.reloadAfterSeconds) {
+      reloaded = true;
+      callLastOfEveryChart(charts);
+      hostsim::unloadModule(module);
+      if (!hostsim::loadModule(options.modulePath, module, error)) {
+        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("hostsim: module unloaded and loaded again\n");
+      printLoaded(options.modulePath, module);
+      for (auto& chart : charts) {
+        chart->restartStudy(module.study);
+        if (!callDefaults(*chart, error)) {
+          std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+          return 2;
+        }
+      }
+    }
     for (size_t i = 0; i < options.menuEvents.size(); ++i) {
       if (!menuDelivered[i] && elapsed >= options.menuEvents[i].atSeconds) {
         menuDelivered[i] = true;
@@ -108,16 +152,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::exit(0);  // as a host that simply exits: the charts are never told
   }
-  for (auto& chart : charts) {
-    chart->callLast();
-    // What the chart's Time and Sales held at the end, for runs that check
-    // that every record reached the clients.
-    if (!chart->records().empty())
-      std::printf("hostsim: chart %d last record %u\n", chart->number(),
-                  static_cast<unsigned>(chart->records().back().sequence));
-  }
-  std::printf("hostsim: all charts closed\n");
-  std::fflush(stdout);
+  callLastOfEveryChart(charts);
   if (options.unloadThenWaitSeconds) {
     charts.clear();
     hostsim::unloadModule(module);

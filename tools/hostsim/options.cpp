@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace hostsim {
@@ -139,6 +140,11 @@ const char* usageText() {
          "  --no-last-calls        end without last calls, as a host that simply exits\n"
          "  --unload-then-wait SECONDS  after the last calls, unload the module and run\n"
          "                         on this long before exiting\n"
+         "  --reload-after SECONDS  after SECONDS give every chart its last call, unload\n"
+         "                         the module, load it again from the same path and start\n"
+         "                         the same charts afresh (defaults pass, then updates), as\n"
+         "                         a study update does (a new build put at PATH meanwhile\n"
+         "                         is the one loaded)\n"
          "  --help                 this text\n"
          "\n"
          "example: hostsim --duration 10 --chart ESZ5:tick=0.25:port=5050 --chart NQZ5\n"
@@ -161,7 +167,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       continue;
     }
     if (arg != "--module" && arg != "--interval" && arg != "--duration" && arg != "--chart" &&
-        arg != "--menu" && arg != "--unload-then-wait") {
+        arg != "--menu" && arg != "--unload-then-wait" && arg != "--reload-after") {
       error = "unknown option " + arg + " (see --help)";
       return false;
     }
@@ -191,6 +197,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.unloadThenWaitSeconds = seconds;
+    } else if (arg == "--reload-after") {
+      double seconds = 0;
+      if (!parseNumber(value, seconds) || !std::isfinite(seconds) || seconds < 0) {
+        error = "bad --reload-after " + value + " (seconds, 0 or more)";
+        return false;
+      }
+      options.reloadAfterSeconds = seconds;
     } else if (arg == "--chart") {
       ChartOptions chart;
       if (!parseChart(value, chart, error))

@@ -41,6 +41,9 @@ struct Options {
   // After the last calls, unload the module and run on this long before
   // exiting, as a host that frees a module nothing uses any more.
   std::optional<double> unloadThenWaitSeconds;
+  // After this long, end every chart, unload the module, load it again from
+  // the same path and start the same charts afresh, as a study update does.
+  std::optional<double> reloadAfterSeconds;
   bool help = false;
 };
 
