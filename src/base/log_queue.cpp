@@ -37,7 +37,7 @@ LogQueue& logQueue() {
 // pending: a client line goes first, the oldest; an own line only to make room
 // for another own line. False when the new line is a client's and only own
 // lines are pending.
-bool makeRoom(LogQueue& queue, bool forClient, uint32_t tick) {
+bool makeRoom(LogQueue& queue, bool forClient) {
   if (queue.entries.size() <= kMaxPending)
     return true;
   if (queue.clientEntries > 0) {
@@ -45,7 +45,7 @@ bool makeRoom(LogQueue& queue, bool forClient, uint32_t tick) {
                                [](const LogEntry& entry) { return entry.fromClient; });
     queue.entries.erase(oldest);
     --queue.clientEntries;
-    queue.clientLines.leaveOut(tick);
+    queue.clientLines.leaveOut(clock().tickMillis());
     return true;
   }
   if (forClient)
@@ -56,7 +56,7 @@ bool makeRoom(LogQueue& queue, bool forClient, uint32_t tick) {
 
 // Lock held.
 void appendClientLine(LogQueue& queue, int level, const std::string& text, uint32_t tick) {
-  if (!makeRoom(queue, true, tick)) {
+  if (!makeRoom(queue, true)) {
     queue.clientLines.leaveOut(tick);
     return;
   }
@@ -76,7 +76,7 @@ void postSummaryIfDue(LogQueue& queue, uint32_t tick) {
 void postLog(int level, const std::string& text) {
   LogQueue& queue = logQueue();
   std::lock_guard<std::mutex> hold(queue.lock);
-  makeRoom(queue, false, clock().tickMillis());
+  makeRoom(queue, false);
   queue.entries.push_back(LogEntry{level, false, text});
 }
 

@@ -350,12 +350,13 @@ class HostileClients(unittest.TestCase):
         texts = [text for _, _, text in sim.log()]
         client_lines = [text for text in texts if is_client_line(text)]
         print(f"{len(client_lines)} client lines of {len(texts)}: {client_lines}")
-        # Natively the run lasts seconds: one minute's budget (12). Under Wine
-        # it lasts a minute, which may give a second one.
-        self.assertLess(len(client_lines), 30)
-        # The budget's worth did get through.
-        self.assertGreaterEqual(len(client_lines), 12)
+        # The warning posted before the flood is still there...
         self.assertEqual(texts.count(TOO_MANY), 1, texts[-20:])
+        # ...and of the clients' lines, natively one minute's budget (12):
+        # the run lasts seconds. Under Wine it lasts a minute, which may give
+        # a second one.
+        self.assertLess(len(client_lines), 30)
+        self.assertGreaterEqual(len(client_lines), 12)
         self.assertIn("Tervanix Bridge: WebSocket server stopped", texts)
 
     def attack_memory(self, port, attack):
