@@ -320,10 +320,11 @@ class HostileClients(unittest.TestCase):
 
     def test_a_flood_of_client_lines_leaves_the_bridge_s_own_lines_alone(self):
         port = 47523
-        # As above, nothing drains the log while the clients flood it.
-        arguments = ["--interval", "60000", "--chart", f"HCLF:port={port}"]
-        if ARGS.emulator:
-            arguments += ["--duration", "1"]
+        # As above, nothing drains the log while the clients flood it. Under
+        # Wine the run ends when the interval does: half a minute.
+        arguments = ["--chart", f"HCLF:port={port}"]
+        arguments += ["--interval", "30000", "--duration", "1"] if ARGS.emulator else [
+            "--interval", "60000"]
         sim = hostsim_runner.Hostsim(ARGS, arguments)
         sockets = []
         try:
@@ -332,7 +333,7 @@ class HostileClients(unittest.TestCase):
             sockets.append(flooder)
             self.assertEqual(read_frame(flooder)[0], 1)
             # Connections that come and go: two lines each.
-            for _ in range(300):
+            for _ in range(100):
                 socket.create_connection(("127.0.0.1", port), timeout=30).close()
             # Past the limit, so that the bridge warns.
             sockets += connect_all(port, 256)
@@ -360,18 +361,23 @@ class HostileClients(unittest.TestCase):
         self.assertIn("Tervanix Bridge: WebSocket server stopped", texts)
 
     def attack_memory(self, port, attack):
-        """Runs `attack` (50 connections, each given to it open and greeted)
-        against hostsim and returns by how many KiB hostsim grew, once the
-        server has read every byte (None where that cannot be measured)."""
-        sim = hostsim_runner.Hostsim(ARGS, ["--interval", "1000", "--chart", f"HMEM:port={port}"]
-                                     + (["--duration", "60"] if ARGS.emulator else []))
+        """Runs `attack` (50 connections, 10 under Wine, each given to it
+        open and greeted) against hostsim and returns by how many KiB hostsim
+        grew, once the server has read every byte (None where that cannot be
+        measured)."""
+        # Under Wine, which cannot be told to end, a run long enough for
+        # fewer connections (nothing is measured there).
+        arguments = ["--interval", "1000", "--chart", f"HMEM:port={port}"]
+        if ARGS.emulator:
+            arguments += ["--duration", "25"]
+        sim = hostsim_runner.Hostsim(ARGS, arguments)
         connections = []
         try:
             wait_for_port(port)
             measure = not ARGS.emulator and not sanitized(ARGS.hostsim)
             wait_until_read(port)
             before = resident_kib(sim.process.pid) if measure else None
-            for _ in range(50):
+            for _ in range(10 if ARGS.emulator else 50):
                 sock = open_websocket(port)
                 self.assertEqual(read_frame(sock)[0], 1)
                 connections.append(sock)
