@@ -52,6 +52,14 @@ tvx::ParsedFrames parseInReads(const std::string& bytes, ReadSizes* sizes) {
     check(client.fragment.size() <= tvx::kMaxClientMessageBytes);
     // What stays buffered is at most one unfinished frame.
     check(client.inBuffer.size() <= tvx::kMaxClientMessageBytes + 14 + readSize);
+    // Checked at its header, that frame fits in the room the message in
+    // progress has left: together they hold at most 1 MiB and a header.
+    if (total.state == tvx::FrameStreamState::Open)
+      check(client.fragment.size() + client.inBuffer.size() <= tvx::kMaxClientMessageBytes + 14);
+    // Neither buffer keeps more room than that, and a small one no more
+    // than 64 KiB.
+    check(client.fragment.capacity() <= tvx::kMaxClientMessageBytes);
+    check(client.inBuffer.size() > 65536 || client.inBuffer.capacity() <= 65536);
   }
   for (const std::string& message : total.messages)
     check(message.size() <= tvx::kMaxClientMessageBytes);

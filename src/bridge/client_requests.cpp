@@ -36,8 +36,8 @@ void onClientMessage(WsServer& server, ClientId client, const std::string& text)
   // The type is the client's own text: escaped and cut, so that it can
   // neither write a line of its own into the host's log nor grow this one.
   const std::string shown = type.empty() ? std::string("(none)") : escapeOutsideText(type);
-  postLog(kLogInfo,
-          formatString("Tervanix Bridge: unknown message type from client: %s", shown.c_str()));
+  postClientLog(kLogInfo, formatString("Tervanix Bridge: unknown message type from client: %s",
+                                       shown.c_str()));
 }
 
 }  // namespace tvx

@@ -1,11 +1,39 @@
 #include "ws/frame_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ws/frame_encoding.h"
 
 namespace tvx {
 namespace {
+
+// What an idle connection may keep of the room its largest message took.
+constexpr size_t kIdleBufferBytes = 65536;
+
+// Appends, growing by doubling as usual but never past the bound: a message
+// that may not exceed it needs no more room than that.
+void appendWithinBound(std::string& message, const std::string& more) {
+  const size_t needed = message.size() + more.size();
+  if (needed > message.capacity()) {
+    std::string grown;
+    grown.reserve(std::min<size_t>(std::max(needed, 2 * message.capacity()),
+                                   static_cast<size_t>(kMaxClientMessageBytes)));
+    grown = message;
+    message.swap(grown);
+  }
+  message += more;
+}
+
+// Gives back the room of a message once it has been consumed: strings keep
+// their capacity, and each of 256 connections would otherwise hold what its
+// largest message took for as long as it stays open.
+void releaseSpareRoom(WsClient& client) {
+  if (client.inBuffer.capacity() > kIdleBufferBytes && client.inBuffer.size() <= kIdleBufferBytes)
+    std::string(client.inBuffer).swap(client.inBuffer);
+  if (client.fragment.empty() && client.fragment.capacity() > kIdleBufferBytes)
+    std::string().swap(client.fragment);
+}
 
 // Applies one complete frame; false when it ends the parsing.
 bool applyFrame(WsClient& client, bool fin, int opcode, std::string& payload,
@@ -23,13 +51,8 @@ bool applyFrame(WsClient& client, bool fin, int opcode, std::string& payload,
       }
       return true;
     case kOpContinuation:
-      // Each frame is bounded, but without this bound endless continuations
-      // would grow the message without limit.
-      if (client.fragment.size() + payload.size() > kMaxClientMessageBytes) {
-        parsed.state = FrameStreamState::ProtocolError;
-        return false;
-      }
-      client.fragment += payload;
+      // Its header was checked against the room the message has left.
+      appendWithinBound(client.fragment, payload);
       if (fin) {
         if (client.fragmentOpcode == kOpText)
           parsed.messages.push_back(std::move(client.fragment));
@@ -77,7 +100,16 @@ void parseFrames(WsClient& client, ParsedFrames& parsed) {
         length = (length << 8) | bytes[i];
       header = 10;
     }
-    if (length > kMaxClientMessageBytes) {
+    // Checked at the header, before any of the payload is buffered: what a
+    // connection holds of a client's message (the part assembled so far and
+    // the frame arriving, a continuation or a control frame between
+    // fragments) stays within the bound. A data frame that starts a new
+    // message replaces the one in progress, whose room is given back now.
+    if (!fin && (opcode == kOpText || opcode == kOpBinary)) {
+      std::string().swap(client.fragment);
+      client.fragmentOpcode = 0;
+    }
+    if (length > kMaxClientMessageBytes - client.fragment.size()) {
       parsed.state = FrameStreamState::ProtocolError;
       break;
     }
@@ -101,6 +133,7 @@ void parseFrames(WsClient& client, ParsedFrames& parsed) {
       break;
   }
   client.inBuffer.erase(0, at);
+  releaseSpareRoom(client);
 }
 
 }  // namespace tvx

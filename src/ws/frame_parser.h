@@ -25,8 +25,10 @@ inline constexpr uint64_t kMaxClientMessageBytes = 1048576;
 
 // Consumes every complete client frame at the front of `client.inBuffer`,
 // masked or not, keeping a fragmented message in `client.fragment` between
-// calls. Sends nothing and leaves `client.dead` alone: the caller answers pings
-// and closes, and drops the client, as `parsed` says.
+// calls. A frame that would take the message in progress past the bound is
+// refused at its header. Buffers keep no more than 64 KiB of spare room once
+// what they held is consumed. Sends nothing and leaves `client.dead` alone:
+// the caller answers pings and closes, and drops the client, as `parsed` says.
 void parseFrames(WsClient& client, ParsedFrames& parsed);
 
 }  // namespace tvx

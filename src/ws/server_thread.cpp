@@ -66,8 +66,8 @@ void acceptPending(const ServerRun& run, SocketHandle listener, std::vector<Clie
     state.clients.push_back(std::move(client));
   }
   for (ClientId id : accepted) {
-    postLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
-                                   static_cast<unsigned long long>(id)));
+    postClientLog(kLogInfo, formatString("Tervanix Bridge: client %llu connected",
+                                         static_cast<unsigned long long>(id)));
   }
 }
 
@@ -222,8 +222,8 @@ void reapClients(const ServerRun& run) {
       continue;
     }
     if (ended) {
-      postLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
-                                     static_cast<unsigned long long>(client.id)));
+      postClientLog(kLogInfo, formatString("Tervanix Bridge: client %llu disconnected",
+                                           static_cast<unsigned long long>(client.id)));
     }
     shutdownBoth(client.socket);
     closeSocket(client.socket);

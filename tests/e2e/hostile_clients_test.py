@@ -127,6 +127,50 @@ def still_open(sock):
         sock.setblocking(True)
 
 
+def loopback_sockets(port):
+    """The IPv4 TCP sockets of this network namespace on `port`, as
+    (local port, remote port, state, bytes not yet taken by the other end or
+    the application): for a listener the connections not yet accepted, for the
+    server's end of a connection the bytes not yet read, for a client's end
+    the bytes not yet acknowledged."""
+    found = []
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            local = int(fields[1].split(":")[1], 16)
+            remote = int(fields[2].split(":")[1], 16)
+            if port not in (local, remote):
+                continue
+            tx, rx = (int(part, 16) for part in fields[4].split(":"))
+            found.append((local, remote, fields[3], rx if local == port else tx))
+    return found
+
+
+def wait_until_read(port, timeout=60):
+    """Waits until the server on `port` has accepted every connection and
+    read every byte sent to it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sum(pending for _, _, _, pending in loopback_sockets(port)) == 0:
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"bytes still unread on {port}: {loopback_sockets(port)[:10]}")
+
+
+CLIENT_LINES = ("Tervanix Bridge: client ", UNKNOWN)
+
+
+def is_client_line(text):
+    return text.startswith(CLIENT_LINES) or text.endswith(
+        " client log lines left out in the last minute")
+
+
+def frame_header(first_byte, length):
+    """A masked frame's header for a payload of `length` (mask 0)."""
+    return struct.pack(">BBQ", first_byte, 0x80 | 127, length) + b"\0\0\0\0"
+
+
 def finish(sim):
     """Ends hostsim with every chart's last call, so its log is drained."""
     if not ARGS.emulator:
@@ -176,7 +220,9 @@ class HostileClients(unittest.TestCase):
         texts = [text for _, _, text in sim.log()]
         unknown = [text for text in texts if text.startswith(UNKNOWN)]
         self.assertEqual(unknown[0], UNKNOWN + "x\\r\\ntervanix bridge: fake line")
-        self.assertEqual(unknown[1:], [UNKNOWN + "y" * 200 + "..."] * count)
+        # As many as the minute's budget of client lines leaves room for.
+        self.assertTrue(unknown[1:])
+        self.assertEqual(unknown[1:], [UNKNOWN + "y" * 200 + "..."] * len(unknown[1:]))
         self.assertFalse([line for line in sim.lines if "fake line" in line and UNKNOWN not in line])
 
     def test_many_idle_and_trickling_connections_lock_nobody_out(self):
@@ -205,8 +251,9 @@ class HostileClients(unittest.TestCase):
             connections = connect_all(port, idle_count + 20)
             sockets += connections
             idle, trickling = connections[:idle_count], connections[idle_count:]
-            # The probe that found the port was client 1.
-            hostsim_runner.wait_for_line(sim, f"client {idle_count + 21} connected", timeout=30)
+            # Every one accepted (their lines are mostly left out: clients
+            # get a dozen lines a minute).
+            wait_until_read(port, timeout=30)
             others = len(idle) + len(trickling)
             print(f"{others} connections made in {time.monotonic() - opened_at:.1f} s")
 
@@ -263,10 +310,127 @@ class HostileClients(unittest.TestCase):
         texts = [text for _, _, text in sim.log()]
         self.assertEqual(texts.count(TOO_MANY), 1, texts[-20:])
         # The connections closed for their deadline leave no line; the probe
-        # that found the port and the two real clients leave one each.
+        # that found the port (client 1) and the two real clients (the last
+        # two numbers) leave one each, as far as the budget of client lines
+        # lets them through.
         disconnected = [t for t in texts if t.endswith(" disconnected")]
-        self.assertEqual(len(disconnected), 3, disconnected)
+        real = {f"Tervanix Bridge: client {number} disconnected" for number in (1, 256, 257)}
+        self.assertTrue(disconnected)
+        self.assertLessEqual(set(disconnected), real)
 
+    def test_a_flood_of_client_lines_leaves_the_bridge_s_own_lines_alone(self):
+        port = 47523
+        # As above, nothing drains the log while the clients flood it. Under
+        # Wine the run ends when the interval does: half a minute.
+        arguments = ["--chart", f"HCLF:port={port}"]
+        arguments += ["--interval", "30000", "--duration", "1"] if ARGS.emulator else [
+            "--interval", "60000"]
+        sim = hostsim_runner.Hostsim(ARGS, arguments)
+        sockets = []
+        try:
+            wait_for_port(port)
+            flooder = open_websocket(port)
+            sockets.append(flooder)
+            self.assertEqual(read_frame(flooder)[0], 1)
+            # Connections that come and go: two lines each.
+            for _ in range(100):
+                socket.create_connection(("127.0.0.1", port), timeout=30).close()
+            # Past the limit, so that the bridge warns.
+            sockets += connect_all(port, 256)
+            wait_until_read(port)
+            # 20,000 messages of a type the bridge does not know, a line each.
+            flooder.sendall(text_frame(b'{"type":"subscribe"}') * 20000)
+            flooder.sendall(text_frame(b'{"type":"ping"}'))
+            while read_frame(flooder)[0] != 1:
+                pass
+        finally:
+            for sock in sockets:
+                sock.close()
+            code = finish(sim) if sim.process.poll() is None else sim.process.returncode
+        self.assertEqual(code, 0, sim.stderr)
+        texts = [text for _, _, text in sim.log()]
+        client_lines = [text for text in texts if is_client_line(text)]
+        print(f"{len(client_lines)} client lines of {len(texts)}: {client_lines}")
+        # The warning posted before the flood is still there...
+        self.assertEqual(texts.count(TOO_MANY), 1, texts[-20:])
+        # ...and of the clients' lines, natively one minute's budget (12):
+        # the run lasts seconds. Under Wine it lasts a minute, which may give
+        # a second one.
+        self.assertLess(len(client_lines), 30)
+        self.assertGreaterEqual(len(client_lines), 12)
+        self.assertIn("Tervanix Bridge: WebSocket server stopped", texts)
+
+    def attack_memory(self, port, attack):
+        """Runs `attack` (50 connections, 10 under Wine, each given to it
+        open and greeted) against hostsim and returns by how many KiB hostsim
+        grew, once the server has read every byte (None where that cannot be
+        measured)."""
+        # Under Wine, which cannot be told to end, a run long enough for
+        # fewer connections (nothing is measured there).
+        arguments = ["--interval", "1000", "--chart", f"HMEM:port={port}"]
+        if ARGS.emulator:
+            arguments += ["--duration", "25"]
+        sim = hostsim_runner.Hostsim(ARGS, arguments)
+        connections = []
+        try:
+            wait_for_port(port)
+            measure = not ARGS.emulator and not sanitized(ARGS.hostsim)
+            wait_until_read(port)
+            before = resident_kib(sim.process.pid) if measure else None
+            for _ in range(10 if ARGS.emulator else 50):
+                sock = open_websocket(port)
+                self.assertEqual(read_frame(sock)[0], 1)
+                connections.append(sock)
+            attack(connections)
+            wait_until_read(port)
+            # The read step and the reaping follow the last read within a pass.
+            time.sleep(0.5)
+            grown = resident_kib(sim.process.pid) - before if measure else None
+            if grown is not None:
+                print(f"hostsim grew by {grown} KiB")
+        finally:
+            for sock in connections:
+                sock.close()
+            code = finish(sim) if sim.process.poll() is None else sim.process.returncode
+        self.assertEqual(code, 0, sim.stderr)
+        return grown
+
+    # One connection after another, so that the allocator can reuse what the
+    # last one gave back: what stays is what the connections keep. Before,
+    # that was 2 MiB a connection for the first attack (101-105 MiB for 50)
+    # and 1 MiB for the second.
+    def test_a_continuation_past_the_bound_is_refused_at_its_header(self):
+        almost = 1048576 - 16
+
+        def attack(connections):
+            for number, sock in enumerate(connections):
+                sock.sendall(frame_header(0x01, almost) + b"f" * almost)
+                # Another MiB announced: the header alone ends the connection.
+                sock.sendall(frame_header(0x80, 1048576))
+                self.assertTrue(closed_without_a_byte(sock, 30), f"connection {number}")
+
+        grown = self.attack_memory(47524, attack)
+        if grown is not None:
+            # Nothing is left of closed connections: a few MiB the allocator
+            # keeps for the next ones.
+            self.assertLess(grown, 16 * 1024)
+
+    def test_an_idle_connection_gives_back_the_room_of_a_large_ping(self):
+        almost = 1048576 - 16
+
+        def attack(connections):
+            for sock in connections:
+                sock.sendall(frame_header(0x89, almost) + b"p" * almost)
+                opcode, payload = read_frame(sock)
+                self.assertEqual((opcode, len(payload)), (10, almost))
+            for number, sock in enumerate(connections):
+                self.assertTrue(still_open(sock), f"connection {number}")
+
+        grown = self.attack_memory(47525, attack)
+        if grown is not None:
+            # 50 idle connections keep at most 64 KiB each (3.2 MiB); the
+            # rest is what the allocator keeps of the one being answered.
+            self.assertLess(grown, 16 * 1024)
 
 if __name__ == "__main__":
     parser = hostsim_runner.argument_parser()

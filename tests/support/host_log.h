@@ -8,7 +8,8 @@
 namespace tvx::test {
 
 // Plays the host's message log for tests: drains the module's log queue into
-// `lines`. Construction drains whatever earlier tests left behind.
+// `lines`. Construction drains whatever earlier tests left behind and gives
+// the client lines a fresh budget (under Wine one process runs every case).
 struct HostLog {
   struct Line {
     std::string text;
@@ -19,6 +20,7 @@ struct HostLog {
 
   HostLog() {
     drainLogToHost([](void*, const char*, int) {}, nullptr);
+    resetClientLineThrottleForTesting();
   }
 
   void drain() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,118 @@ TEST(ParseFrames, BoundsEachFrameAndEachAssembledMessageTo1MiB) {
     for (int i = 0; i < 3 && parsed.state == FrameStreamState::Open; ++i)
       parsed = feed(client, test::clientFrame(kOpContinuation, limit.substr(0, 524288), false));
     EXPECT_EQ(parsed.state, FrameStreamState::ProtocolError);
+  }
+}
+
+// The header of a frame that would take what the connection holds of a
+// message past 1 MiB ends the connection before any of its payload is kept.
+TEST(ParseFrames, RefusesAFramePastTheMessagesRoomAtItsHeader) {
+  const size_t kMiB = 1048576;
+  // Everything of a frame but its payload (and mask), for `length`.
+  const auto headerOf = [](int opcode, uint64_t length, bool fin) {
+    std::string header(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+    header += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      header += static_cast<char>((length >> shift) & 0xFF);
+    return header;
+  };
+  const struct {
+    const char* name;
+    int first;         // opcode of the unfinished message, -1 for none
+    size_t assembled;  // its bytes so far
+    int next;
+    uint64_t announced;
+    bool nextFin;
+    FrameStreamState state;
+  } cases[] = {
+      {"continuation of another MiB", kOpText, kMiB - 16, kOpContinuation, kMiB, false,
+       FrameStreamState::ProtocolError},
+      {"continuation one byte past", kOpText, kMiB / 2, kOpContinuation, kMiB / 2 + 1, true,
+       FrameStreamState::ProtocolError},
+      {"continuation filling the MiB", kOpText, kMiB / 2, kOpContinuation, kMiB / 2, true,
+       FrameStreamState::Open},
+      {"binary is held the same way", kOpBinary, kMiB / 2, kOpContinuation, kMiB / 2 + 1, true,
+       FrameStreamState::ProtocolError},
+      {"a length that overflows a sum", kOpText, 10, kOpContinuation, UINT64_MAX, true,
+       FrameStreamState::ProtocolError},
+      {"a ping between fragments", kOpText, kMiB - 16, kOpPing, 17, true,
+       FrameStreamState::ProtocolError},
+      {"a finished text between fragments", kOpText, kMiB - 16, kOpText, 17, true,
+       FrameStreamState::ProtocolError},
+      {"a new message replaces the unfinished one", kOpText, kMiB - 16, kOpText, kMiB, false,
+       FrameStreamState::Open},
+      {"a stray continuation", -1, 0, kOpContinuation, kMiB + 1, true,
+       FrameStreamState::ProtocolError},
+  };
+  for (const auto& c : cases) {
+    WsClient client;
+    if (c.first >= 0) {
+      const ParsedFrames started =
+          feed(client, test::clientFrame(c.first, std::string(c.assembled, 'a'), false));
+      ASSERT_EQ(started.state, FrameStreamState::Open) << c.name;
+    }
+    const std::string header = headerOf(c.next, c.announced, c.nextFin);
+    const ParsedFrames parsed = feed(client, header);
+    EXPECT_EQ(parsed.state, c.state) << c.name;
+    EXPECT_TRUE(parsed.messages.empty()) << c.name;
+    if (c.state == FrameStreamState::Open) {
+      // Waiting for the payload, keeping no more than the bound.
+      EXPECT_EQ(client.inBuffer, header) << c.name;
+      EXPECT_LE(client.fragment.size() + c.announced, kMiB) << c.name;
+    }
+  }
+}
+
+// An open connection keeps the room of its largest message only while that
+// message is in progress.
+TEST(ParseFrames, GivesBackTheRoomOfALargeMessage) {
+  const size_t kMiB = 1048576;
+  const std::string almost(kMiB - 16, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t messages;
+    size_t pings;
+  } cases[] = {
+      {"a text of a MiB", test::clientFrame(kOpText, std::string(kMiB, 't')), 1, 0},
+      {"a ping of almost a MiB", test::clientFrame(kOpPing, almost), 0, 1},
+      {"text fragments",
+       test::clientFrame(kOpText, almost.substr(0, kMiB / 2), false) +
+           test::clientFrame(kOpContinuation, almost.substr(kMiB / 2)),
+       1, 0},
+      {"binary fragments",
+       test::clientFrame(kOpBinary, almost.substr(0, kMiB / 2), false) +
+           test::clientFrame(kOpContinuation, almost.substr(kMiB / 2)),
+       0, 0},
+      {"a large text and the start of a small one",
+       test::clientFrame(kOpText, almost) + test::clientFrame(kOpText, "next").substr(0, 7), 1, 0},
+  };
+  for (const auto& c : cases) {
+    // In reads of 8 KiB, as the server thread receives them.
+    WsClient client;
+    size_t messages = 0;
+    size_t pings = 0;
+    for (size_t at = 0; at < c.bytes.size(); at += 8192) {
+      const ParsedFrames parsed = feed(client, c.bytes.substr(at, 8192));
+      ASSERT_EQ(parsed.state, FrameStreamState::Open) << c.name;
+      messages += parsed.messages.size();
+      pings += parsed.pingPayloads.size();
+    }
+    EXPECT_EQ(messages, c.messages) << c.name;
+    EXPECT_EQ(pings, c.pings) << c.name;
+    EXPECT_LE(client.inBuffer.capacity(), 65536u) << c.name;
+    EXPECT_LE(client.fragment.capacity(), 65536u) << c.name;
+  }
+  {
+    // A message assembled from many small pieces never takes more room than
+    // the bound, whatever the string's growth would have given it.
+    WsClient client;
+    feed(client, test::clientFrame(kOpText, "a", false));
+    const std::string piece(1000, 'p');
+    while (client.fragment.size() + piece.size() <= kMiB)
+      ASSERT_EQ(feed(client, test::clientFrame(kOpContinuation, piece, false)).state,
+                FrameStreamState::Open);
+    EXPECT_LE(client.fragment.capacity(), kMiB);
   }
 }
 

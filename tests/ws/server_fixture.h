@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "support/host_log.h"
@@ -18,6 +19,9 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     port = freeLoopbackPort();
     ASSERT_NE(port, 0);
+    // These tests follow connections by their lines, hundreds of them in
+    // some; the budget of client lines has tests of its own.
+    resetClientLineThrottleForTesting(UINT32_MAX);
   }
 
   void startServer() {
