@@ -25,10 +25,10 @@ constexpr uint32_t kWorkerStopMs = 5000;
 constexpr uint32_t kWindowStopMs = 1000;
 constexpr int64_t kRefreshWindowSeconds = 300;
 constexpr uint32_t kRefreshSpacingMs = 60000;
-// The token request ends itself after 60 s; a refresh with no result 5 s
-// later is stuck somewhere no time-out reaches (Wine's WinHTTP never ends a
-// request that is never answered) and is given up.
-constexpr uint32_t kRefreshGiveUpMs = kHttpsDeadlineMs + 5000;
+// The token request ends itself after 60 s; one with no result 5 s later is
+// stuck somewhere no time-out reaches (Wine's WinHTTP never ends a request
+// that is never answered) and is given up.
+constexpr uint32_t kRequestGiveUpMs = kHttpsDeadlineMs + 5000;
 
 std::atomic<RandomTokenSource> randomTokenSource{nullptr};
 
@@ -146,29 +146,7 @@ void AuthController::applyResult(const AuthResult& result) {
 
 void AuthController::maybeStartRefresh() {
   noteExpiry();
-  bool givenUp = false;
-  AuthResult overdue;
-  {
-    std::lock_guard<std::mutex> hold(core_->lock);
-    if (core_->refreshInFlight &&
-        clock().tickMillis() - core_->lastRefreshTick >= kRefreshGiveUpMs) {
-      // Whatever it brings back later is dropped: past its deadline a request
-      // counts as unanswered, and the retry below must not meet its result.
-      givenUp = true;
-      ++core_->generation;
-      core_->results.clear();
-      core_->refreshInFlight = false;
-      overdue.kind = AuthResultKind::Refresh;
-      overdue.retryable = true;
-      overdue.generation = core_->generation;
-      overdue.error = formatString("HTTPS request to %s failed (no answer in %u seconds)",
-                                   kLoginHost, static_cast<unsigned>(kHttpsDeadlineMs / 1000));
-    }
-  }
-  if (givenUp) {
-    abandonWorker();
-    applyResult(overdue);  // "will retry", and Refreshing once expired
-  }
+  giveUpOverdueRequest();
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     if (core_->refreshInFlight || core_->tokens.refreshToken.empty())
@@ -191,6 +169,33 @@ void AuthController::maybeStartRefresh() {
     std::lock_guard<std::mutex> hold(core_->lock);
     core_->refreshInFlight = false;
   }
+}
+
+void AuthController::giveUpOverdueRequest() {
+  AuthResult overdue;
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    const uint32_t now = clock().tickMillis();
+    const bool refresh = core_->refreshInFlight && now - core_->lastRefreshTick >= kRequestGiveUpMs;
+    const bool codeExchange = core_->state == AuthState::Completing &&
+                              now - core_->completingSinceTick >= kRequestGiveUpMs;
+    if (!refresh && !codeExchange)
+      return;
+    // Whatever the request brings back later is dropped: past its deadline it
+    // counts as unanswered, and a retry must not meet its result.
+    ++core_->generation;
+    core_->results.clear();
+    core_->refreshInFlight = false;
+    overdue.kind = refresh ? AuthResultKind::Refresh : AuthResultKind::SignIn;
+    overdue.retryable = true;
+    overdue.generation = core_->generation;
+    overdue.error = formatString("HTTPS request to %s failed (no answer in %u seconds)", kLoginHost,
+                                 static_cast<unsigned>(kHttpsDeadlineMs / 1000));
+  }
+  abandonWorker();
+  // As if the request had failed: a refresh "will retry" (Refreshing once
+  // expired), a sign-in fails and leaves a valid earlier one in force.
+  applyResult(overdue);
 }
 
 void AuthController::noteExpiry() {

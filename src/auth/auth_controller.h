@@ -42,9 +42,10 @@ class AuthController {
   // Applies one taken result; results of an older generation are dropped.
   void applyResult(const AuthResult& result);
   // Starts a refresh when fewer than 300 s of the access token remain (or the
-  // state is Refreshing), at most one per 60 s. A refresh that has brought no
-  // result 65 s after its start is given up (a retryable failure) and its
-  // worker let go, so one that hangs never stops the renewals.
+  // state is Refreshing), at most one per 60 s. A token request that has
+  // brought no result 65 s after its start (a refresh, or the code exchange
+  // of a sign-in in Completing) is given up as a retryable failure and its
+  // worker let go, so one that hangs never stops the renewals for good.
   void maybeStartRefresh();
   // A sign-in whose access token ran out with no renewal leaves SignedIn:
   // Refreshing while a refresh token is held, else NotSignedIn with "Sign in
@@ -80,6 +81,7 @@ class AuthController {
 
  private:
   void stopWorker(uint32_t waitMs);
+  void giveUpOverdueRequest();
   // Lets the worker finish on its own, cancelled, without waiting for it.
   void abandonWorker();
   bool startWorker(void (*body)(AuthCore&));

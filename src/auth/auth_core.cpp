@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/clock.h"
+
 namespace tvx {
 
 void AuthCore::postResult(AuthResult result) {
@@ -15,9 +17,12 @@ AuthCore::TokenSnapshot AuthCore::tokenSnapshot() const {
 }
 
 void AuthCore::setCompleting(uint32_t attemptGeneration) {
+  const uint32_t now = clock().tickMillis();
   std::lock_guard<std::mutex> hold(lock);
-  if (generation == attemptGeneration && state == AuthState::WaitingForBrowser)
+  if (generation == attemptGeneration && state == AuthState::WaitingForBrowser) {
     state = AuthState::Completing;
+    completingSinceTick = now;
+  }
 }
 
 void AuthCore::requestCancel() {

@@ -82,7 +82,8 @@ class AuthCore {
   bool announcePending = false;
   uint32_t generation = 1;  // +1 on every sign-out, cancel and sign-in start
   bool refreshStarted = false;
-  uint32_t lastRefreshTick = 0;  // clock().tickMillis() of the last refresh start
+  uint32_t lastRefreshTick = 0;      // clock().tickMillis() of the last refresh start
+  uint32_t completingSinceTick = 0;  // when the code exchange of a sign-in started
   // The browser sign-in started last; a cancel reaches it through here.
   std::shared_ptr<SignInAttempt> attempt;
 

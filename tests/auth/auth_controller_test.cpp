@@ -351,6 +351,54 @@ TEST_F(ControllerTest, ARefreshThatNeverEndsIsGivenUpAndRetried) {
   EXPECT_EQ(storedNow().accessToken, "renewed-access");
 }
 
+// The code exchange of a browser sign-in whose answer never ends: 65 s after
+// it started the sign-in fails, leaving a valid earlier one in force, and the
+// late answer changes nothing.
+TEST_F(ControllerTest, ACodeExchangeThatNeverEndsFailsTheSignIn) {
+  const std::string givenUp =
+      "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)";
+  test::TestBrowser browser;
+  for (const bool signedInBefore : {false, true}) {
+    controller_ = std::make_unique<AuthController>();
+    deleteCredentials();
+    if (signedInBefore)
+      store(3600);
+    auth().restoreSignIn();
+    server_.script({tokens("late-access", "late-refresh")});
+    server_.hold();
+    const size_t before = server_.requests().size();
+    const size_t opens = browser.addresses().size();
+    std::string error;
+    ASSERT_TRUE(auth().beginSignIn(error));
+    ASSERT_TRUE(browser.waitForOpens(opens + 1));
+    const std::string state = test::queryValue(browser.addresses().back(), "state");
+    EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+              callbackPageReply(true));
+    ASSERT_TRUE(server_.waitForRequests(before + 1));
+    EXPECT_EQ(auth().state(), AuthState::Completing);
+    logLines();
+    clock_.advanceMillis(64999);
+    pump();
+    EXPECT_EQ(auth().state(), AuthState::Completing);
+    clock_.advanceMillis(1);
+    pump();
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_EQ(auth().message(), givenUp);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Tervanix Bridge: sign in failed - " + givenUp);
+    EXPECT_TRUE(lines[0].show);
+
+    server_.release();
+    pump(1);
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(storedNow().accessToken, signedInBefore ? "stored-access" : "");
+    clock_.setWallMillis(kNow * 1000);
+  }
+}
+
 // A sign-in that runs out with nothing renewing it leaves SignedIn the moment
 // anyone looks (the window, a study call), with one log line.
 TEST_F(ControllerTest, AnExpiredSignInSaysSoOnce) {
