@@ -267,7 +267,7 @@ bool AuthController::beginSignIn(std::string& error) {
     attempt = std::make_shared<SignInAttempt>(state, codeVerifier, core_->generation);
     core_->attempt = attempt;
   }
-  // The worker holds its attempt, and the attempt nothing of the controller.
+  // The worker holds shares of the core and of its own attempt.
   std::shared_ptr<AuthCore> core = core_;
   if (!worker_.start([core, attempt] { signInWorker(*core, *attempt); })) {
     error = "Could not start the sign in listener thread.";
