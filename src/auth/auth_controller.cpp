@@ -5,18 +5,30 @@
 
 #include "auth/auth_text.h"
 #include "auth/credential_store.h"
+#include "auth/https_post.h"
+#include "auth/identity_provider.h"
 #include "auth/sign_in_worker.h"
 #include "auth/token_client.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/log_queue.h"
+#include "base/text.h"
 
 namespace tvx {
 namespace {
 
 constexpr uint32_t kWorkerStopMs = 5000;
+// What Cancel and Sign Out wait for a worker. A sign-in worker waiting for the
+// browser ends at once on a cancel; one inside a token request is let go
+// after this, which is safe: its cancel and its listener are its own, and its
+// result carries an older generation.
+constexpr uint32_t kWindowStopMs = 1000;
 constexpr int64_t kRefreshWindowSeconds = 300;
 constexpr uint32_t kRefreshSpacingMs = 60000;
+// The token request ends itself after 60 s; one with no result 5 s later is
+// stuck somewhere no time-out reaches (Wine's WinHTTP never ends a request
+// that is never answered) and is given up.
+constexpr uint32_t kRequestGiveUpMs = kHttpsDeadlineMs + 5000;
 
 std::atomic<RandomTokenSource> randomTokenSource{nullptr};
 
@@ -133,6 +145,8 @@ void AuthController::applyResult(const AuthResult& result) {
 }
 
 void AuthController::maybeStartRefresh() {
+  noteExpiry();
+  giveUpOverdueRequest();
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     if (core_->refreshInFlight || core_->tokens.refreshToken.empty())
@@ -154,6 +168,52 @@ void AuthController::maybeStartRefresh() {
     // The start time stays, so the next try comes 60 s later.
     std::lock_guard<std::mutex> hold(core_->lock);
     core_->refreshInFlight = false;
+  }
+}
+
+void AuthController::giveUpOverdueRequest() {
+  AuthResult overdue;
+  {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    const uint32_t now = clock().tickMillis();
+    const bool refresh = core_->refreshInFlight && now - core_->lastRefreshTick >= kRequestGiveUpMs;
+    const bool codeExchange = core_->state == AuthState::Completing &&
+                              now - core_->completingSinceTick >= kRequestGiveUpMs;
+    if (!refresh && !codeExchange)
+      return;
+    // Whatever the request brings back later is dropped: past its deadline it
+    // counts as unanswered, and a retry must not meet its result.
+    ++core_->generation;
+    core_->results.clear();
+    core_->refreshInFlight = false;
+    overdue.kind = refresh ? AuthResultKind::Refresh : AuthResultKind::SignIn;
+    overdue.retryable = true;
+    overdue.generation = core_->generation;
+    overdue.error = formatString("HTTPS request to %s failed (no answer in %u seconds)", kLoginHost,
+                                 static_cast<unsigned>(kHttpsDeadlineMs / 1000));
+  }
+  abandonWorker();
+  // As if the request had failed: a refresh "will retry" (Refreshing once
+  // expired), a sign-in fails and leaves a valid earlier one in force.
+  applyResult(overdue);
+}
+
+void AuthController::noteExpiry() {
+  const int64_t now = nowSeconds();
+  std::lock_guard<std::mutex> hold(core_->lock);
+  if (core_->state != AuthState::SignedIn || core_->tokens.expiresUtc > now)
+    return;
+  // Relaying stopped with the access token; the window and the log say so
+  // once, instead of showing a sign-in that no longer counts.
+  if (!core_->tokens.refreshToken.empty()) {
+    core_->state = AuthState::Refreshing;
+    postLog(kLogWarning, "Tervanix Bridge: sign in expired before it was renewed, refreshing for " +
+                             maskEmail(core_->tokens.email));
+  } else {
+    // As at start-up: the expired tokens stay, only a new sign-in helps.
+    core_->state = AuthState::NotSignedIn;
+    core_->message = "Sign in expired. Please sign in again.";
+    postLog(kLogError, "Tervanix Bridge: sign in expired. Please sign in again.");
   }
 }
 
@@ -193,6 +253,7 @@ bool AuthController::beginSignIn(std::string& error) {
     postLog(kLogError, "Tervanix Bridge: sign in failed - " + error);
     return false;
   }
+  std::shared_ptr<SignInAttempt> attempt;
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     // Nothing started before this sign-in may change what it does.
@@ -203,9 +264,12 @@ bool AuthController::beginSignIn(std::string& error) {
     core_->codeVerifier = codeVerifier;
     core_->state = AuthState::WaitingForBrowser;
     core_->message.clear();
+    attempt = std::make_shared<SignInAttempt>(state, codeVerifier, core_->generation);
+    core_->attempt = attempt;
   }
-  core_->cancelRequested.store(false);
-  if (!startWorker(signInWorker)) {
+  // The worker holds shares of the core and of its own attempt.
+  std::shared_ptr<AuthCore> core = core_;
+  if (!worker_.start([core, attempt] { signInWorker(*core, *attempt); })) {
     error = "Could not start the sign in listener thread.";
     std::lock_guard<std::mutex> hold(core_->lock);
     core_->state = AuthState::Failed;
@@ -221,7 +285,7 @@ void AuthController::cancelSignIn() {
     if (core_->state != AuthState::WaitingForBrowser && core_->state != AuthState::Completing)
       return;
   }
-  stopWorker();
+  stopWorker(kWindowStopMs);
   std::lock_guard<std::mutex> hold(core_->lock);
   ++core_->generation;
   core_->results.clear();
@@ -234,7 +298,7 @@ void AuthController::cancelSignIn() {
 }
 
 void AuthController::signOut() {
-  stopWorker();
+  stopWorker(kWindowStopMs);
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     ++core_->generation;
@@ -272,16 +336,21 @@ void AuthController::requestCancel() {
 }
 
 void AuthController::stopWorker() {
+  stopWorker(kWorkerStopMs);
+}
+
+void AuthController::stopWorker(uint32_t waitMs) {
   if (!worker_.attached())
     return;
   if (!worker_.running()) {
     worker_.joinFor(0);
     return;
   }
+  // The cancel stays with the attempt it was meant for: a worker let go below
+  // cannot take a later sign-in's callback.
   requestCancel();
-  if (!worker_.joinFor(kWorkerStopMs))
+  if (!worker_.joinFor(waitMs))
     worker_.detach();  // never terminated: it may hold the heap or a lock
-  core_->cancelRequested.store(false);
 }
 
 void AuthController::abandonWorker() {

@@ -42,8 +42,16 @@ class AuthController {
   // Applies one taken result; results of an older generation are dropped.
   void applyResult(const AuthResult& result);
   // Starts a refresh when fewer than 300 s of the access token remain (or the
-  // state is Refreshing), at most one per 60 s.
+  // state is Refreshing), at most one per 60 s. A token request that has
+  // brought no result 65 s after its start (a refresh, or the code exchange
+  // of a sign-in in Completing) is given up as a retryable failure and its
+  // worker let go, so one that hangs never stops the renewals for good.
   void maybeStartRefresh();
+  // A sign-in whose access token ran out with no renewal leaves SignedIn:
+  // Refreshing while a refresh token is held, else NotSignedIn with "Sign in
+  // expired. Please sign in again."; one log line either way. Runs on every
+  // periodic step and before the window reads the state. Control thread.
+  void noteExpiry();
   // True once after a sign-in completed or was restored: feeds are announced again.
   bool takeAnnouncePending();
 
@@ -65,13 +73,15 @@ class AuthController {
   // --- Workers and shutdown ----------------------------------------------
 
   void postResult(AuthResult result);
-  // Asks a waiting sign-in worker to stop now (any thread).
+  // Cancels the browser sign-in started last, waking its wait (any thread).
   void requestCancel();
   // Cancels the worker and waits up to 5 s for it; one that outlives the wait
   // is left to finish on its own. Control thread, never with the lock held.
   void stopWorker();
 
  private:
+  void stopWorker(uint32_t waitMs);
+  void giveUpOverdueRequest();
   // Lets the worker finish on its own, cancelled, without waiting for it.
   void abandonWorker();
   bool startWorker(void (*body)(AuthCore&));

@@ -2,16 +2,13 @@
 
 #include <utility>
 
+#include "base/clock.h"
+
 namespace tvx {
 
 void AuthCore::postResult(AuthResult result) {
   std::lock_guard<std::mutex> hold(lock);
   results.push_back(std::move(result));
-}
-
-AuthCore::SignInRequest AuthCore::signInRequest() const {
-  std::lock_guard<std::mutex> hold(lock);
-  return SignInRequest{pendingState, codeVerifier, generation};
 }
 
 AuthCore::TokenSnapshot AuthCore::tokenSnapshot() const {
@@ -20,35 +17,53 @@ AuthCore::TokenSnapshot AuthCore::tokenSnapshot() const {
 }
 
 void AuthCore::setCompleting(uint32_t attemptGeneration) {
+  const uint32_t now = clock().tickMillis();
   std::lock_guard<std::mutex> hold(lock);
-  if (generation == attemptGeneration && state == AuthState::WaitingForBrowser)
+  if (generation == attemptGeneration && state == AuthState::WaitingForBrowser) {
     state = AuthState::Completing;
-}
-
-uint64_t AuthCore::adoptListener(SocketHandle socket) {
-  std::lock_guard<std::mutex> hold(lock);
-  listenSocket = socket;
-  listenerOwner = ++listenerCount;
-  return listenerOwner;
-}
-
-void AuthCore::releaseListener(uint64_t ticket, SocketHandle socket) {
-  bool stillOurs;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    stillOurs = listenSocket == socket && listenerOwner == ticket;
-    if (stillOurs)
-      listenSocket = kInvalidSocket;
+    completingSinceTick = now;
   }
-  if (stillOurs)
-    closeSocket(socket);
 }
 
 void AuthCore::requestCancel() {
-  cancelRequested.store(true);
-  std::lock_guard<std::mutex> hold(lock);
-  if (listenSocket != kInvalidSocket && interruptListener(listenSocket))
-    listenSocket = kInvalidSocket;
+  std::shared_ptr<SignInAttempt> current;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    current = attempt;
+  }
+  if (current)  // after the core's lock is let go: never two locks at once
+    current->cancel();
+}
+
+void SignInAttempt::cancel() {
+  cancelled_.store(true);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (listener_ != kInvalidSocket && !listenerClosed_ && interruptListener(listener_))
+    listenerClosed_ = true;
+}
+
+void SignInAttempt::adoptListener(SocketHandle socket) {
+  std::lock_guard<std::mutex> hold(lock_);
+  listener_ = socket;
+  listenerClosed_ = false;
+}
+
+void SignInAttempt::releaseListener() {
+  SocketHandle toClose = kInvalidSocket;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!listenerClosed_)
+      toClose = listener_;
+    listener_ = kInvalidSocket;
+    listenerClosed_ = false;
+  }
+  if (toClose != kInvalidSocket)
+    closeSocket(toClose);
+}
+
+SocketHandle SignInAttempt::listener() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return listenerClosed_ ? kInvalidSocket : listener_;
 }
 
 }  // namespace tvx

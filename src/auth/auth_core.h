@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/auth_types.h"
@@ -11,17 +13,62 @@
 
 namespace tvx {
 
+// One browser sign-in: its cancel flag and its listening socket. The
+// controller makes one for every sign-in it starts and shares it with that
+// attempt's worker only. A cancel is never taken back, so a worker that was
+// let go (still inside the browser launch, say) stays cancelled whatever later
+// sign-ins do, and it never sees another attempt's socket: the listener it
+// waits on is its own, closed by nobody else while it may still use it.
+//
+// Its lock guards the listener alone and is a leaf: nothing else is taken while
+// it is held, and it is never taken while another lock is held.
+class SignInAttempt {
+ public:
+  // What the worker signs in with, fixed when the sign-in starts: a worker
+  // that runs late never picks up a later sign-in's values.
+  SignInAttempt(std::string oauthState, std::string verifier, uint32_t attemptGeneration)
+      : state(std::move(oauthState)),
+        codeVerifier(std::move(verifier)),
+        generation(attemptGeneration) {}
+  SignInAttempt(const SignInAttempt&) = delete;
+  SignInAttempt& operator=(const SignInAttempt&) = delete;
+
+  const std::string state;         // OAuth state (43 characters)
+  const std::string codeVerifier;  // PKCE verifier (64 characters)
+  const uint32_t generation;       // the controller's, when the sign-in started
+
+  // Asks the attempt's wait to stop and wakes it at once: on POSIX the
+  // listener is shut down (its owner still closes it), on Windows it is
+  // closed, which is the only way to wake a wait on it there.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+  // --- The attempt's own worker ------------------------------------------
+
+  // Publishes the listening socket so that cancel can wake the wait on it.
+  void adoptListener(SocketHandle socket);
+  // Every way out of the wait: closes the socket unless cancel already did.
+  void releaseListener();
+  // The listener for the next wait; kInvalidSocket once a cancel closed it,
+  // so a handle value that may since belong to someone else is never used.
+  SocketHandle listener() const;
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  mutable std::mutex lock_;
+  SocketHandle listener_ = kInvalidSocket;
+  bool listenerClosed_ = false;
+};
+
 // What the sign-in controller shares with its worker threads. The controller
 // and every worker it starts hold it by shared_ptr, so a worker that
 // stopWorker gave up on can still finish and post into it after the
 // controller (and the bridge) are gone.
 //
-// Lock rules: `lock` guards every field below it except `cancelRequested`,
-// which is atomic. It is held only for short copies and updates, and for the
-// non-blocking shutdown or close of the listening socket (so that its owner
-// cannot close it in between); never across a network wait, a thread wait,
-// file I/O or thread creation. Log lines may be posted while it is held: the
-// log queue's lock is innermost.
+// Lock rules: `lock` guards every field below it. It is held only for short
+// copies and updates; never across a network wait, a thread wait, file I/O or
+// thread creation, and never together with an attempt's lock. Log lines may
+// be posted while it is held: the log queue's lock is innermost.
 class AuthCore {
  public:
   mutable std::mutex lock;
@@ -35,27 +82,15 @@ class AuthCore {
   bool announcePending = false;
   uint32_t generation = 1;  // +1 on every sign-out, cancel and sign-in start
   bool refreshStarted = false;
-  uint32_t lastRefreshTick = 0;  // clock().tickMillis() of the last refresh start
-  // The sign-in listener while a browser sign-in waits, and which wait owns it.
-  SocketHandle listenSocket = kInvalidSocket;
-  uint64_t listenerOwner = 0;
-  uint64_t listenerCount = 0;
-
-  // Asks a waiting sign-in worker to stop; it notices within a second.
-  std::atomic<bool> cancelRequested{false};
+  uint32_t lastRefreshTick = 0;      // clock().tickMillis() of the last refresh start
+  uint32_t completingSinceTick = 0;  // when the code exchange of a sign-in started
+  // The browser sign-in started last; a cancel reaches it through here.
+  std::shared_ptr<SignInAttempt> attempt;
 
   // --- Worker side -------------------------------------------------------
 
   // Appends a result for the study thread.
   void postResult(AuthResult result);
-
-  // The pending state, verifier and generation, in one hold of the lock.
-  struct SignInRequest {
-    std::string state;
-    std::string codeVerifier;
-    uint32_t generation = 0;
-  };
-  SignInRequest signInRequest() const;
 
   // The current tokens and generation, in one hold of the lock.
   struct TokenSnapshot {
@@ -68,17 +103,9 @@ class AuthCore {
   // `generation` is still the one waiting.
   void setCompleting(uint32_t generation);
 
-  // Publishes the listening socket so that requestCancel can wake the wait;
-  // returns the ticket that releaseListener needs.
-  uint64_t adoptListener(SocketHandle socket);
-
-  // Every way out of the wait: closes the socket unless requestCancel already
-  // did.
-  void releaseListener(uint64_t ticket, SocketHandle socket);
-
   // --- Control side ------------------------------------------------------
 
-  // Sets the cancel flag and wakes a wait on the listening socket at once.
+  // Cancels the browser sign-in started last, if any (any thread).
   void requestCancel();
 };
 

@@ -53,11 +53,12 @@ bool deadlinePassed(uint32_t deadline) {
 // nothing came for five seconds. The wait is cut into one-second slices so
 // that a slow or silent local client can hold the sign-in past neither a
 // cancel nor the deadline.
-std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t deadline) {
+std::string readRequestHead(const SignInAttempt& attempt, SocketHandle connection,
+                            uint32_t deadline) {
   std::string head;
   char buffer[4096];
   uint32_t idleMs = 0;
-  while (!requestHeadDone(head) && !core.cancelRequested.load() && !deadlinePassed(deadline)) {
+  while (!requestHeadDone(head) && !attempt.cancelled() && !deadlinePassed(deadline)) {
     const int ready = waitOneReadable(connection, kPollMs);
     if (ready < 0)
       break;
@@ -78,11 +79,11 @@ std::string readRequestHead(AuthCore& core, SocketHandle connection, uint32_t de
 }
 
 // Everything between opening the browser and the callback, with the listener
-// already published in `core`.
-bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& state,
+// already published in `attempt`.
+bool serveCallback(SignInAttempt& attempt, const std::string& state,
                    const std::string& codeChallenge, std::string& code, std::string& error) {
   // A cancel that came before the browser opened keeps it closed.
-  if (core.cancelRequested.load()) {
+  if (attempt.cancelled()) {
     error = kCancelled;
     return false;
   }
@@ -92,7 +93,11 @@ bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& sta
   }
   const uint32_t deadline = clock().tickMillis() + kSignInTimeoutMs;
   for (;;) {
-    if (core.cancelRequested.load()) {
+    // Checked before every wait: the launch above can take long, and a cancel
+    // that came meanwhile may have closed the listener, whose handle value a
+    // later sign-in's listener may then carry.
+    const SocketHandle listener = attempt.listener();
+    if (attempt.cancelled() || listener == kInvalidSocket) {
       error = kCancelled;
       return false;
     }
@@ -105,21 +110,20 @@ bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& sta
       error = kCancelled;
       return false;
     }
-    if (ready == 0)
-      continue;
+    if (ready == 0 || attempt.cancelled())
+      continue;  // a cancel is reported at the top, before the socket is used again
     int acceptError = 0;
     const SocketHandle connection = acceptClient(listener, acceptError);
     if (connection == kInvalidSocket) {
       if (isAcceptRetryable(acceptError))
         continue;
       // A listener shut down by a cancel polls readable and fails every
-      // accept; going round again would spin, whatever the cancel flag says
-      // by now.
+      // accept; going round again would spin.
       error = kCancelled;
       return false;
     }
-    const std::string target = requestTarget(readRequestHead(core, connection, deadline));
-    if (core.cancelRequested.load()) {
+    const std::string target = requestTarget(readRequestHead(attempt, connection, deadline));
+    if (attempt.cancelled()) {
       closeSocket(connection);
       continue;  // reported at the top of the loop
     }
@@ -142,8 +146,8 @@ bool serveCallback(AuthCore& core, SocketHandle listener, const std::string& sta
 
 }  // namespace
 
-bool waitForCallback(AuthCore& core, const std::string& state, const std::string& codeChallenge,
-                     std::string& code, std::string& error) {
+bool waitForCallback(SignInAttempt& attempt, const std::string& state,
+                     const std::string& codeChallenge, std::string& code, std::string& error) {
   code.clear();
   error.clear();
   if (!socketLibraryStart()) {
@@ -166,9 +170,9 @@ bool waitForCallback(AuthCore& core, const std::string& state, const std::string
     socketLibraryRelease();
     return false;
   }
-  const uint64_t ticket = core.adoptListener(listener);
-  const bool ok = serveCallback(core, listener, state, codeChallenge, code, error);
-  core.releaseListener(ticket, listener);
+  attempt.adoptListener(listener);
+  const bool ok = serveCallback(attempt, state, codeChallenge, code, error);
+  attempt.releaseListener();
   socketLibraryRelease();
   return ok;
 }

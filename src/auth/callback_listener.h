@@ -7,7 +7,7 @@
 
 namespace tvx {
 
-class AuthCore;
+class SignInAttempt;
 
 // The loopback address the browser brings the authorization code back to.
 inline constexpr uint16_t kCallbackPort = 31880;
@@ -16,10 +16,11 @@ inline constexpr uint16_t kCallbackPort = 31880;
 // waits up to five minutes (on the module's clock) for a request to
 // "/callback". Other paths get a 404 and the wait goes on. True with `code`
 // when the callback carried a code and the expected state; false with
-// `error` otherwise, also when `core`'s cancel flag is set (noticed within a
-// second). Sign-in worker thread only.
-bool waitForCallback(AuthCore& core, const std::string& state, const std::string& codeChallenge,
-                     std::string& code, std::string& error);
+// `error` otherwise, also when `attempt` is cancelled (noticed at once, or
+// within a second at worst). The listener belongs to `attempt`. Sign-in worker
+// thread only.
+bool waitForCallback(SignInAttempt& attempt, const std::string& state,
+                     const std::string& codeChallenge, std::string& code, std::string& error);
 
 // Answers the callback with the success or failure page, then waits briefly for
 // the browser to close its end so the page is not cut off by a reset.

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "auth/https_post.h"
+#include "base/text.h"
 
 namespace tvx {
 namespace {
@@ -17,6 +18,11 @@ class SystemHttpsClient final : public HttpsClient {
 std::atomic<HttpsClient*> replacementClient{nullptr};
 
 }  // namespace
+
+std::string replyTooLargeText(const std::string& host, size_t maxReplyBytes) {
+  return formatString("HTTPS reply from %s was larger than %lu bytes", host.c_str(),
+                      static_cast<unsigned long>(maxReplyBytes));
+}
 
 HttpsClient& httpsClient() {
   // Never destroyed: a detached thread or the unload at process exit may

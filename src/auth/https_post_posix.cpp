@@ -17,16 +17,30 @@ bool curlReady() {
   return initResult == CURLE_OK;
 }
 
+struct Reply {
+  std::string& body;
+  size_t maxBytes;
+  bool tooLarge = false;
+};
+
+// Refusing a piece (returning less than its size) ends the transfer: a reply
+// past the cap is never held whole.
 size_t appendBody(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
+  Reply& reply = *static_cast<Reply*>(context);
+  const size_t bytes = size * count;
+  if (bytes > reply.maxBytes - reply.body.size()) {
+    reply.tooLarge = true;
+    return 0;
+  }
+  reply.body.append(data, bytes);
+  return bytes;
 }
 
 }  // namespace
 
 bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
-               const std::string& body, uint32_t& status, std::string& response,
-               std::string& error) {
+               const std::string& body, uint32_t& status, std::string& response, std::string& error,
+               const HttpsLimits& limits) {
   status = 0;
   response.clear();
   error.clear();
@@ -54,21 +68,27 @@ bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  Reply reply{response, limits.maxReplyBytes};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   // Worker threads: no signals for time-outs.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // WinHTTP's bounds: resolve and connect 15 s each; a transfer that stalls
-  // for 30 s ends.
+  // for 30 s ends. A reply that trickles in faster than that stall limit
+  // ends at the deadline.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadlineMs));
 
   const CURLcode result = curl_easy_perform(curl);
   if (result == CURLE_OK) {
     long code = 0;
     if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
       status = static_cast<uint32_t>(code);
+  } else if (reply.tooLarge) {
+    response.clear();
+    error = replyTooLargeText(host, limits.maxReplyBytes);
   } else {
     response.clear();
     error = formatString("HTTPS request to %s failed (%lu)", host.c_str(),

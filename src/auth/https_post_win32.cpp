@@ -2,6 +2,7 @@
 // After windows.h, which defines the types it uses.
 #include <winhttp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "auth/https_post.h"
@@ -12,11 +13,17 @@
 namespace tvx {
 
 bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
-               const std::string& body, uint32_t& status, std::string& response,
-               std::string& error) {
+               const std::string& body, uint32_t& status, std::string& response, std::string& error,
+               const HttpsLimits& limits) {
   status = 0;
   response.clear();
   error.clear();
+  // Real time, as libcurl keeps its own: the module's clock may stand still
+  // in a test.
+  const ULONGLONG deadline = GetTickCount64() + limits.deadlineMs;
+  const auto bounded = [&](int ms) {
+    return static_cast<int>(limits.deadlineMs < static_cast<uint32_t>(ms) ? limits.deadlineMs : ms);
+  };
 
   HINTERNET session = WinHttpOpen(utf8ToWide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -24,7 +31,7 @@ bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
     error = formatString("WinHttpOpen failed (%lu)", GetLastError());
     return false;
   }
-  WinHttpSetTimeouts(session, 15000, 15000, 30000, 30000);
+  WinHttpSetTimeouts(session, bounded(15000), bounded(15000), bounded(30000), bounded(30000));
   // WinHTTP would send the body (the code and verifier, or the refresh token)
   // on to wherever a 307 or 308 points; a 3xx is answered like any reply
   // without tokens instead.
@@ -73,21 +80,44 @@ bool httpsPost(const std::string& host, uint16_t port, const std::string& path,
     status = statusCode;
   }
 
+  // Read in pieces of our own size, never more than the cap allows, and with
+  // the deadline looked at between them: a reply that trickles in under the
+  // receive time-out, or one of a gigabyte, ends here.
+  bool ok = true;
+  std::vector<char> chunk(16384);
   for (;;) {
+    if (GetTickCount64() >= deadline) {
+      error = formatString("HTTPS request to %s failed (%lu)", host.c_str(),
+                           static_cast<unsigned long>(ERROR_WINHTTP_TIMEOUT));
+      ok = false;
+      break;
+    }
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available) || available == 0)
       break;
-    std::vector<char> chunk(available, 0);
+    // One byte past the cap is enough to know the reply is too big.
+    const size_t room = limits.maxReplyBytes + 1 - response.size();
+    const DWORD want =
+        static_cast<DWORD>(std::min<size_t>({static_cast<size_t>(available), chunk.size(), room}));
     DWORD read = 0;
-    if (!WinHttpReadData(request, chunk.data(), available, &read) || read == 0)
+    if (!WinHttpReadData(request, chunk.data(), want, &read) || read == 0)
       break;
     response.append(chunk.data(), read);
+    if (response.size() > limits.maxReplyBytes) {
+      error = replyTooLargeText(host, limits.maxReplyBytes);
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) {
+    status = 0;
+    response.clear();
   }
 
   WinHttpCloseHandle(request);
   WinHttpCloseHandle(connection);
   WinHttpCloseHandle(session);
-  return true;
+  return ok;
 }
 
 }  // namespace tvx

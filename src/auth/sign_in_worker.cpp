@@ -9,22 +9,21 @@
 
 namespace tvx {
 
-void signInWorker(AuthCore& core) {
-  const AuthCore::SignInRequest request = core.signInRequest();
-  // "" if the platform's hash fails; the provider then refuses the request.
-  const std::string codeChallenge = sha256Base64Url(request.codeVerifier);
+void signInWorker(AuthCore& core, SignInAttempt& attempt) {
+  // "" if the platform's hash fails; the provider then refuses the attempt.
+  const std::string codeChallenge = sha256Base64Url(attempt.codeVerifier);
   std::string code;
   std::string error;
-  if (!waitForCallback(core, request.state, codeChallenge, code, error)) {
+  if (!waitForCallback(attempt, attempt.state, codeChallenge, code, error)) {
     AuthResult result;
     result.kind = AuthResultKind::SignIn;
-    result.generation = request.generation;
+    result.generation = attempt.generation;
     result.error = error;
     core.postResult(result);
     return;
   }
-  core.setCompleting(request.generation);
-  core.postResult(exchangeCode(code, request.codeVerifier, request.generation));
+  core.setCompleting(attempt.generation);
+  core.postResult(exchangeCode(code, attempt.codeVerifier, attempt.generation));
 }
 
 }  // namespace tvx

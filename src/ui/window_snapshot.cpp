@@ -6,6 +6,9 @@ namespace tvx {
 
 WindowSnapshot readWindowSnapshot(Bridge& bridge) {
   WindowSnapshot snapshot;
+  // A sign-in that ran out unrenewed is shown as what it is now, even when
+  // no study call has come since.
+  bridge.signIn.noteExpiry();
   snapshot.authState = bridge.signIn.state();
   if (snapshot.authState == AuthState::SignedIn)
     snapshot.email = bridge.signIn.email();

@@ -287,6 +287,160 @@ TEST_F(ControllerTest, ExpiryMovesToRefreshingAndARejectionThenSignsOut) {
   EXPECT_EQ(tokenRequests(), 3u);  // nothing left to refresh
 }
 
+// The token endpoint takes the refresh and its answer never ends (a reply
+// that trickles in, or one that never comes, which Wine's WinHTTP waits for
+// for ever): the expiry shows, the refresh is given up 65 s after its start
+// and retried on the 60 s schedule, and a late answer is dropped.
+TEST_F(ControllerTest, ARefreshThatNeverEndsIsGivenUpAndRetried) {
+  const std::string givenUp =
+      "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)";
+  server_.script({tokens("renewed-access")});
+  server_.hold();
+  store(30);  // a refresh starts at once
+  auth().restoreSignIn();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  logLines();
+  clock_.advanceMillis(29000);
+  pump();
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(logLines().empty());
+
+  clock_.advanceMillis(1000);  // expired, the refresh still hangs
+  pump();
+  EXPECT_FALSE(auth().isSignedIn());
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "Tervanix Bridge: sign in expired before it was renewed, refreshing for "
+            "tr***@example.com");
+  EXPECT_FALSE(lines[0].show);
+  for (int second = 31; second < 65; ++second) {
+    clock_.advanceMillis(1000);
+    pump();
+  }
+  clock_.advanceMillis(999);
+  pump();
+  EXPECT_TRUE(logLines().empty());  // the expiry was told once
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  clock_.advanceMillis(1);  // 65 s after the start
+  pump();
+  EXPECT_EQ(logTexts(), std::vector<std::string>{
+                            "Tervanix Bridge: token refresh failed (will retry) - " + givenUp});
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  EXPECT_EQ(auth().message(), givenUp);
+  ASSERT_TRUE(server_.waitForRequests(2));  // retried at once: 60 s have passed
+  EXPECT_EQ(server_.requests()[1].body, refreshBody("stored-refresh"));
+
+  clock_.advanceMillis(64999);
+  pump();
+  EXPECT_EQ(server_.requests().size(), 2u);
+  clock_.advanceMillis(1);
+  pump();
+  ASSERT_TRUE(server_.waitForRequests(3));
+  logLines();
+
+  server_.release();  // all three answer now; only the last one counts
+  pump(3);
+  EXPECT_EQ(logTexts(),
+            std::vector<std::string>{"Tervanix Bridge: refreshed sign in for tr***@example.com"});
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
+  EXPECT_EQ(storedNow().accessToken, "renewed-access");
+}
+
+// The code exchange of a browser sign-in whose answer never ends: 65 s after
+// it started the sign-in fails, leaving a valid earlier one in force, and the
+// late answer changes nothing.
+TEST_F(ControllerTest, ACodeExchangeThatNeverEndsFailsTheSignIn) {
+  const std::string givenUp =
+      "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)";
+  test::TestBrowser browser;
+  for (const bool signedInBefore : {false, true}) {
+    controller_ = std::make_unique<AuthController>();
+    deleteCredentials();
+    if (signedInBefore)
+      store(3600);
+    auth().restoreSignIn();
+    server_.script({tokens("late-access", "late-refresh")});
+    server_.hold();
+    const size_t before = server_.requests().size();
+    const size_t opens = browser.addresses().size();
+    std::string error;
+    ASSERT_TRUE(auth().beginSignIn(error));
+    ASSERT_TRUE(browser.waitForOpens(opens + 1));
+    const std::string state = test::queryValue(browser.addresses().back(), "state");
+    EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+              callbackPageReply(true));
+    ASSERT_TRUE(server_.waitForRequests(before + 1));
+    EXPECT_EQ(auth().state(), AuthState::Completing);
+    logLines();
+    clock_.advanceMillis(64999);
+    pump();
+    EXPECT_EQ(auth().state(), AuthState::Completing);
+    clock_.advanceMillis(1);
+    pump();
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_EQ(auth().message(), givenUp);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Tervanix Bridge: sign in failed - " + givenUp);
+    EXPECT_TRUE(lines[0].show);
+
+    server_.release();
+    pump(1);
+    EXPECT_EQ(auth().state(), signedInBefore ? AuthState::SignedIn : AuthState::Failed);
+    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(storedNow().accessToken, signedInBefore ? "stored-access" : "");
+    clock_.setWallMillis(kNow * 1000);
+  }
+}
+
+// A sign-in that runs out with nothing renewing it leaves SignedIn the moment
+// anyone looks (the window, a study call), with one log line.
+TEST_F(ControllerTest, AnExpiredSignInSaysSoOnce) {
+  const struct {
+    const char* refreshToken;
+    AuthState state;
+    const char* message;
+    const char* log;
+    bool show;
+  } cases[] = {
+      {"r", AuthState::Refreshing, "",
+       "Tervanix Bridge: sign in expired before it was renewed, refreshing for tr***@example.com",
+       false},
+      {"", AuthState::NotSignedIn, "Sign in expired. Please sign in again.",
+       "Tervanix Bridge: sign in expired. Please sign in again.", true},
+  };
+  for (const auto& c : cases) {
+    controller_ = std::make_unique<AuthController>();
+    store(3600, c.refreshToken);
+    auth().restoreSignIn();
+    clock_.advanceMillis(3599000);
+    auth().noteExpiry();
+    EXPECT_EQ(auth().state(), AuthState::SignedIn) << c.log;
+    logLines();
+    clock_.advanceMillis(1000);
+    auth().noteExpiry();
+    EXPECT_EQ(auth().state(), c.state) << c.log;
+    EXPECT_EQ(auth().message(), c.message) << c.log;
+    EXPECT_EQ(auth().email(), "trader@example.com") << c.log;
+    EXPECT_FALSE(auth().isSignedIn()) << c.log;
+    auth().noteExpiry();
+    clock_.advanceMillis(1000);
+    auth().noteExpiry();
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u) << c.log;
+    EXPECT_EQ(lines[0].text, c.log);
+    EXPECT_EQ(lines[0].show, c.show) << c.log;
+    EXPECT_EQ(storedNow().accessToken, "stored-access") << c.log;  // the file stays
+    clock_.setWallMillis(kNow * 1000);
+  }
+}
+
 TEST_F(ControllerTest, RejectionBeforeExpiryOnlyLogs) {
   server_.script({kRejected});
   store(200);
@@ -364,6 +518,85 @@ TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
     // The listener is gone.
     test::PortHolder holder(kCallbackPort);
     EXPECT_TRUE(holder.holding());
+  }
+}
+
+// The shell's browser launch can take long. A cancel during it gives up on
+// the worker, and a new sign-in starts; the first worker, back from its
+// launch, must leave the new sign-in's listener and callback alone.
+TEST_F(ControllerTest, AWorkerLetGoInTheBrowserLaunchLeavesTheNextSignInAlone) {
+  test::HeldBrowser browser;
+  server_.script({tokens("new-access", "new-refresh")});
+  std::string error;
+  ASSERT_TRUE(auth().beginSignIn(error));
+  ASSERT_TRUE(browser.waitForOpens(1));
+  const auto pressed = std::chrono::steady_clock::now();
+  auth().cancelSignIn();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+  EXPECT_EQ(runningWorkerBodies(), 1);  // still inside the launch
+
+  ASSERT_TRUE(auth().beginSignIn(error)) << error;
+  ASSERT_TRUE(browser.waitForOpens(2));
+  const std::string state = test::queryValue(browser.addresses()[1], "state");
+  browser.release();  // the first worker returns from its launch
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runningWorkerBodies() > 1 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(runningWorkerBodies(), 1);  // it ended without waiting on anything
+  EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+
+  logLines();
+  EXPECT_EQ(
+      test::rawExchange(kCallbackPort, "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+      callbackPageReply(true));
+  pump(2);  // the first worker's "cancelled", dropped, and the new sign-in
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_EQ(logTexts(),
+            std::vector<std::string>{"Tervanix Bridge: signed in as tr***@example.com"});
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].body.rfind("grant_type=authorization_code&", 0), 0u);
+}
+
+// Cancel and Sign Out while a token request hangs come back within about a
+// second instead of blocking the window for five; what the request brings
+// back later changes nothing.
+TEST_F(ControllerTest, CancelAndSignOutDoNotWaitOutAHangingTokenRequest) {
+  test::TestBrowser browser;
+  for (const bool signOut : {true, false}) {
+    controller_ = std::make_unique<AuthController>();
+    server_.script({tokens("late-access", "late-refresh")});
+    server_.hold();
+    const size_t before = server_.requests().size();
+    if (signOut) {
+      store(200);  // its refresh hangs
+      auth().restoreSignIn();
+    } else {
+      std::string error;
+      const size_t opens = browser.addresses().size();
+      ASSERT_TRUE(auth().beginSignIn(error));
+      ASSERT_TRUE(browser.waitForOpens(opens + 1));
+      const std::string state = test::queryValue(browser.addresses().back(), "state");
+      EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                  "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+                callbackPageReply(true));
+    }
+    ASSERT_TRUE(server_.waitForRequests(before + 1));
+    const auto pressed = std::chrono::steady_clock::now();
+    if (signOut)
+      auth().signOut();
+    else
+      auth().cancelSignIn();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+    EXPECT_EQ(auth().state(), AuthState::NotSignedIn);
+    logLines();
+    server_.release();
+    pump(1);
+    EXPECT_EQ(auth().state(), AuthState::NotSignedIn) << signOut;
+    EXPECT_FALSE(auth().isSignedIn());
+    EXPECT_TRUE(logLines().empty());
+    std::string text;
+    EXPECT_FALSE(readWholeFile(credentialFilePath(), text));
   }
 }
 

@@ -31,7 +31,7 @@ class ListenerTest : public ::testing::Test {
  protected:
   void startWait() {
     waiter_ =
-        std::thread([this] { ok_ = waitForCallback(core_, kState, kChallenge, code_, error_); });
+        std::thread([this] { ok_ = waitForCallback(attempt_, kState, kChallenge, code_, error_); });
   }
   // Starts the wait and returns once the browser was opened: the listener is up.
   void startWaitAndBrowser() {
@@ -44,11 +44,11 @@ class ListenerTest : public ::testing::Test {
       waiter_.join();
   }
   void TearDown() override {
-    core_.requestCancel();
+    attempt_.cancel();
     finishWait();
   }
 
-  AuthCore core_;
+  SignInAttempt attempt_{kState, "verifier", 1};
   test::TestBrowser browser_;
   size_t opens_ = 0;
   std::thread waiter_;
@@ -135,7 +135,7 @@ TEST_F(ListenerTest, PortAlreadyTakenFailsAtOnceWithoutOpeningTheBrowser) {
   ASSERT_TRUE(holder.holding());
   std::string code;
   std::string error;
-  EXPECT_FALSE(waitForCallback(core_, kState, kChallenge, code, error));
+  EXPECT_FALSE(waitForCallback(attempt_, kState, kChallenge, code, error));
   EXPECT_EQ(error,
             "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try "
             "again.");
@@ -144,7 +144,7 @@ TEST_F(ListenerTest, PortAlreadyTakenFailsAtOnceWithoutOpeningTheBrowser) {
 
 TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
   startWaitAndBrowser();
-  core_.requestCancel();
+  attempt_.cancel();
   finishWait();
   EXPECT_FALSE(ok_);
   EXPECT_EQ(error_, "Sign in cancelled.");
@@ -152,31 +152,28 @@ TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
   EXPECT_TRUE(holder.holding());
 }
 
-// The wait of a worker that was given up on: the cancel shut its listener
-// down, then the flag was cleared for the next worker. The wait must end on
-// the dead listener, not spin on it until the deadline.
-TEST(ListenerShutDown, EndsTheWaitEvenOnceTheCancelFlagIsClearedAgain) {
+// A listener that dies under the wait without a cancel flag to go with it
+// (what a cancel does to the socket, alone): the wait must end on the dead
+// listener, not spin on it until the deadline.
+TEST(ListenerShutDown, EndsTheWaitEvenWithoutTheCancelFlag) {
   test::TestClock clock;
   test::TestBrowser browser;
-  AuthCore core;
+  SignInAttempt attempt(kState, "verifier", 1);
   std::atomic<bool> ended{false};
   double cpuSeconds = 0;
   std::string error;
   std::thread waiter([&] {
     std::string code;
-    waitForCallback(core, kState, kChallenge, code, error);
+    waitForCallback(attempt, kState, kChallenge, code, error);
     timespec used{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
     cpuSeconds = used.tv_sec + used.tv_nsec / 1e9;
     ended = true;
   });
   ASSERT_TRUE(browser.waitForOpens(1));
-  {
-    // What a cancel does to the listener, with its flag already cleared again.
-    std::lock_guard<std::mutex> hold(core.lock);
-    if (interruptListener(core.listenSocket))
-      core.listenSocket = kInvalidSocket;
-  }
+  // On Windows this closes the socket, which the attempt then closes once
+  // more as the wait ends; harmless here, where nothing else opens sockets.
+  interruptListener(attempt.listener());
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!ended && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -193,27 +190,27 @@ TEST_F(ListenerTest, CancelEndsTheWaitWhileAClientHoldsAConnection) {
   test::RawClient connection("127.0.0.1", kCallbackPort);
   ASSERT_TRUE(connection.connected());
   ASSERT_TRUE(connection.send("GET /callback?code=x&state=" + kState));  // and nothing more
-  core_.requestCancel();
+  attempt_.cancel();
   finishWait();
   EXPECT_FALSE(ok_);
   EXPECT_EQ(error_, "Sign in cancelled.");
 }
 
 TEST_F(ListenerTest, CancelBeforeTheBrowserOpensKeepsItClosed) {
-  core_.requestCancel();
+  attempt_.cancel();
   std::string code;
   std::string error;
-  EXPECT_FALSE(waitForCallback(core_, kState, kChallenge, code, error));
+  EXPECT_FALSE(waitForCallback(attempt_, kState, kChallenge, code, error));
   EXPECT_EQ(error, "Sign in cancelled.");
   EXPECT_TRUE(browser_.addresses().empty());
 }
 
 TEST(ListenerBrowser, ABrowserThatCannotOpenEndsTheSignIn) {
   test::TestBrowser browser(false);
-  AuthCore core;
+  SignInAttempt attempt(kState, "verifier", 1);
   std::string code;
   std::string error;
-  EXPECT_FALSE(waitForCallback(core, kState, kChallenge, code, error));
+  EXPECT_FALSE(waitForCallback(attempt, kState, kChallenge, code, error));
   EXPECT_EQ(error, "Could not open the web browser for sign in.");
   EXPECT_EQ(browser.addresses().size(), 1u);
   test::PortHolder holder(kCallbackPort);

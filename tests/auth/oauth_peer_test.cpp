@@ -57,6 +57,37 @@ class PeerBrowser final : public BrowserLauncher {
   }
 };
 
+// The module's own HTTPS client with a deadline of the test's choosing, so a
+// test of a request that is never answered need not wait out the real one.
+class ShortDeadlineClient final : public HttpsClient {
+ public:
+  explicit ShortDeadlineClient(uint32_t deadlineMs) : deadlineMs_(deadlineMs) {
+    setHttpsClientForTesting(this);
+  }
+  ~ShortDeadlineClient() override { setHttpsClientForTesting(nullptr); }
+  bool post(const std::string& host, uint16_t port, const std::string& path,
+            const std::string& body, uint32_t& status, std::string& response,
+            std::string& error) override {
+    HttpsLimits limits;
+    limits.deadlineMs = deadlineMs_;
+    return httpsPost(host, port, path, body, status, response, error, limits);
+  }
+
+ private:
+  const uint32_t deadlineMs_;
+};
+
+// Waits (in real time) until the peer's count at `path` is `count`.
+bool peerCountBecomes(const std::string& path, int count) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (std::atoi(control(path, "").c_str()) == count)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 class PeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +97,7 @@ class PeerTest : public ::testing::Test {
     deleteCredentials();
     control("/control/fail-token", "");
     control("/control/hold-token", "release");
+    control("/control/slow-token", "none");
   }
   void TearDown() override {
     controller_.reset();
@@ -206,8 +238,12 @@ TEST_F(PeerTest, ARejectedRefreshTokenAfterExpirySignsOut) {
   std::string text;
   EXPECT_FALSE(readWholeFile(credentialFilePath(), text));
   log_.drain();
-  ASSERT_EQ(log_.lines.size(), 1u);
+  // The expiry is told first, as the refresh starts.
+  ASSERT_EQ(log_.lines.size(), 2u);
   EXPECT_EQ(log_.lines[0].text,
+            "Tervanix Bridge: sign in expired before it was renewed, refreshing for "
+            "tr***@example.com");
+  EXPECT_EQ(log_.lines[1].text,
             "Tervanix Bridge: sign in refresh failed - " + last_.error + ". Please sign in again.");
 }
 
@@ -299,11 +335,12 @@ TEST_F(PeerTest, NobodyListeningAndAnUntrustedCertificateGiveNoAnswer) {
 }
 
 // A provider that takes the refresh request and never answers: the client
-// gives up at its time-out, the sign-in stays (the file too) and the refresh
-// is retried later. Takes the half minute of that time-out.
+// gives up at its deadline (a short one here: the real one is a minute), the
+// sign-in stays (the file too) and the refresh is retried later.
 TEST_F(PeerTest, ARefreshThatIsNeverAnsweredGivesUpAndIsRetried) {
   PeerBrowser browser;
   signIn();
+  ShortDeadlineClient shortDeadline(2000);
   control("/control/hold-token", "hold");
   clock_.advanceMillis(3601 * 1000);  // expired
   auth().maybeStartRefresh();
@@ -320,6 +357,84 @@ TEST_F(PeerTest, ARefreshThatIsNeverAnsweredGivesUpAndIsRetried) {
   pump(1);
   EXPECT_TRUE(last_.ok) << last_.error;
   EXPECT_EQ(auth().state(), AuthState::SignedIn);
+}
+
+// Token replies that never end in time, against the real client (libcurl
+// natively, WinHTTP under Wine): a 200 head and then 2 bytes a second, which
+// no stall limit catches, ends at the deadline (3 s here); a reply past
+// 256 KiB is refused as soon as the cap is passed, not read whole. Both are
+// no answer, and the client holds nothing of them.
+TEST_F(PeerTest, AReplyThatTricklesOrIsHugeEndsAsNoAnswer) {
+  const std::string padded = "{\"access_token\":\"slow\",\"expires_in\":3600,\"padding\":\"";
+  const size_t fits = kHttpsMaxReplyBytes - padded.size() - 2;  // a reply of exactly the cap
+  const struct {
+    std::string mode;
+    bool answered;
+    std::string error;  // the start of it
+    size_t replyBytes;
+  } cases[] = {
+      {"trickle", false, std::string("HTTPS request to ") + kLoginHost + " failed (", 0},
+      {"huge 67108864", false, replyTooLargeText(kLoginHost, kHttpsMaxReplyBytes), 0},
+      {formatString("huge %lu", static_cast<unsigned long>(fits + 1)), false,
+       replyTooLargeText(kLoginHost, kHttpsMaxReplyBytes), 0},
+      {formatString("huge %lu", static_cast<unsigned long>(fits)), true, "", kHttpsMaxReplyBytes},
+  };
+  for (const auto& c : cases) {
+    control("/control/slow-token", c.mode);
+    HttpsLimits limits;
+    limits.deadlineMs = 3000;
+    uint32_t status = 7;
+    std::string response = "stale";
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpsPost(kLoginHost, kTokenPort, tokenPath(), refreshBody("r"), status, response,
+                        error, limits),
+              c.answered)
+        << c.mode;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.mode << ": " << error;
+    EXPECT_EQ(status, c.answered ? 200u : 0u) << c.mode;
+    EXPECT_EQ(response.size(), c.replyBytes) << c.mode;
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.mode;
+    if (c.mode == "trickle") {
+      EXPECT_GE(took, std::chrono::milliseconds(2900));
+    }
+    EXPECT_TRUE(peerCountBecomes("/control/slow-tokens", 0))
+        << c.mode << ": the peer is still sending";
+  }
+}
+
+// The same trickle on a refresh with the module's own minute: the controller
+// gives the refresh up 65 s after its start (on the module's clock, moved
+// here), shows and logs the expiry and the failure, and the retry gets
+// through, even where the request itself would run on.
+TEST_F(PeerTest, ARefreshWhoseReplyTricklesIsGivenUpAndRetried) {
+  PeerBrowser browser;
+  signIn();
+  control("/control/slow-token", "trickle");
+  clock_.advanceMillis(3601 * 1000);  // expired
+  log_.drain();
+  log_.lines.clear();
+  auth().maybeStartRefresh();
+  ASSERT_TRUE(peerCountBecomes("/control/slow-tokens", 1));
+  pump();
+  EXPECT_EQ(auth().state(), AuthState::Refreshing);
+  EXPECT_FALSE(auth().isSignedIn());
+  clock_.advanceMillis(65 * 1000);
+  pump();  // given up; the retry starts
+  const std::string givenUp =
+      std::string("HTTPS request to ") + kLoginHost + " failed (no answer in 60 seconds)";
+  EXPECT_EQ(auth().message(), givenUp);
+  log_.drain();
+  EXPECT_EQ(log_.texts(),
+            (std::vector<std::string>{
+                "Tervanix Bridge: sign in expired before it was renewed, refreshing for "
+                "tr***@example.com",
+                "Tervanix Bridge: token refresh failed (will retry) - " + givenUp}));
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  EXPECT_TRUE(auth().isSignedIn());
 }
 
 // The system's launcher: xdg-open natively, ShellExecuteA (through Wine's

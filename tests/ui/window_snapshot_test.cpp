@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/credential_store.h"
 #include "bridge/bridge.h"
+#include "support/host_log.h"
 #include "support/raw_client.h"
 #include "support/study_host.h"
+#include "support/test_clock.h"
 #include "support/test_socket.h"
 #include "ui/window_view.h"
 
@@ -74,6 +77,57 @@ TEST(WindowSnapshot, AFailedStartShowsAsAStoppedServerAndItsError) {
   EXPECT_EQ(view.message.colour, kRed);
   detachHost();
   closeSocket(other);
+}
+
+// A sign-in whose access token ran out unrenewed (no study call since, or a
+// refresh that hangs) never shows as signed in: the window reads it as what
+// it is now, and the log tells it once.
+TEST(WindowSnapshot, AnExpiredSignInDoesNotShowAsSignedIn) {
+  constexpr int64_t kNow = 1700000000;
+  const struct {
+    const char* refreshToken;
+    AuthState state;
+    const char* account;
+    const char* message;
+    const char* button;
+    const char* log;
+  } cases[] = {
+      {"r", AuthState::Refreshing, "Account: Refreshing sign in...", "Refreshing sign in...",
+       "Sign In",
+       "Tervanix Bridge: sign in expired before it was renewed, refreshing for tr***@example.com"},
+      {"", AuthState::NotSignedIn, "Account: Not signed in",
+       "Sign in expired. Please sign in again.", "Sign In",
+       "Tervanix Bridge: sign in expired. Please sign in again."},
+  };
+  for (const auto& c : cases) {
+    test::TestClock clock(kNow * 1000);
+    test::HostLog log;
+    AuthTokens stored;
+    stored.accessToken = "access";
+    stored.refreshToken = c.refreshToken;
+    stored.email = "trader@example.com";
+    stored.expiresUtc = kNow + 3600;
+    ASSERT_TRUE(saveCredentials(stored));
+    attachHost(test::freeLoopbackPort());
+    Bridge* bridge = currentBridge();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(composeWindowView(readWindowSnapshot(*bridge), "").account,
+              "Account: trader@example.com");
+
+    clock.advanceMillis(3600 * 1000);  // no study call since
+    log.drain();
+    log.lines.clear();
+    WindowView view = composeWindowView(readWindowSnapshot(*bridge), "");
+    EXPECT_EQ(readWindowSnapshot(*bridge).authState, c.state);
+    EXPECT_EQ(view.account, c.account);
+    EXPECT_EQ(view.message.text, c.message);
+    EXPECT_EQ(view.accountButton, c.button);
+    readWindowSnapshot(*bridge);
+    log.drain();
+    EXPECT_EQ(log.texts(), std::vector<std::string>{c.log});
+    detachHost();
+    deleteCredentials();
+  }
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ async function playBrowser(startUrl, { stopAtListener = false } = {}) {
 let lastBrowse = { state: 'none' };
 let failTokenRequests = [];  // statuses for the next token requests
 let redirectTokenTo = '';  // where the next token request is sent on with a 307
+let slowTokenReply = null;  // how the next token request is answered, when not as usual
+let slowRepliesSending = 0;
 let tokenGate = null;  // while set, token requests wait for it
 let heldTokenRequests = 0;
 
@@ -150,6 +152,43 @@ function readBody(req) {
 function reply(res, status, body, type = 'text/plain') {
   res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
   res.end(body);
+}
+
+// A token reply that is valid JSON from its first byte, so only its pace or
+// its size can be held against it.
+async function sendSlowly(res, kind, bytes) {
+  slowRepliesSending += 1;
+  try {
+    await sendSlowlyNow(res, kind, bytes);
+  } finally {
+    slowRepliesSending -= 1;
+  }
+}
+
+async function sendSlowlyNow(res, kind, bytes) {
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  const head = '{"access_token":"slow","expires_in":3600,"padding":"';
+  if (kind === 'trickle') {
+    const text = head + 'x'.repeat(1000) + '"}';
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': text.length });
+    for (let at = 0; at < text.length && !gone; at += 2) {
+      res.write(text.slice(at, at + 2));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  } else {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': bytes + head.length + 2 });
+    res.write(head);
+    const chunk = Buffer.alloc(65536, 'x');
+    let left = bytes;
+    while (left > 0 && !gone) {
+      const piece = left < chunk.length ? chunk.subarray(0, left) : chunk;
+      left -= piece.length;
+      if (!res.write(piece)) await new Promise((resolve) => { res.once('drain', resolve); res.once('close', resolve); });
+    }
+    if (!gone) res.write('"}');
+  }
+  if (!gone) res.end();
 }
 
 const control = {
@@ -183,6 +222,19 @@ const control = {
   async '/control/redirect-token'(body, res) {
     redirectTokenTo = body.trim();
     reply(res, 200, 'ok');
+  },
+  // The next token request gets its 200 head at once and then a body that
+  // never ends in time: "trickle" sends 2 bytes a second, "huge BYTES" sends
+  // that many bytes as fast as the client takes them. Either stops when the
+  // client goes.
+  async '/control/slow-token'(body, res) {
+    const [kind, bytes] = body.trim().split(/\s+/);
+    slowTokenReply = kind === 'trickle' || kind === 'huge' ? { kind, bytes: Number(bytes || 0) } : null;
+    reply(res, 200, 'ok');
+  },
+  // How many such replies are being sent right now.
+  async '/control/slow-tokens'(body, res) {
+    reply(res, 200, String(slowRepliesSending));
   },
   // "hold" keeps token requests waiting, "release" lets them through: a test
   // can then do things while a sign-in or refresh is under way.
@@ -234,6 +286,13 @@ async function handle(req, res) {
       res.writeHead(307, { Location: redirectTokenTo, 'Content-Length': 0 });
       res.end();
       redirectTokenTo = '';
+      return;
+    }
+    if (path === authorityPath + '/token' && slowTokenReply) {
+      const { kind, bytes } = slowTokenReply;
+      slowTokenReply = null;
+      await readBody(req);
+      await sendSlowly(res, kind, bytes);
       return;
     }
     if (path === authorityPath + '/token' && failTokenRequests.length) {
