@@ -36,7 +36,6 @@ class OutgoingQueue {
 
   size_t owedBytes() const { return owed_; }
   bool empty() const { return owed_ == 0; }
-  bool untouched() const { return frontOffset_ == 0; }
 
  private:
   void sealOwn();

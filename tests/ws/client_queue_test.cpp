@@ -70,16 +70,6 @@ class ClientQueues : public ServerTest {
  protected:
   void TearDown() override { gate.release(); }
 
-  std::unique_ptr<RawClient> openClient(int receiveBufferBytes = 0) {
-    auto client = std::make_unique<RawClient>("127.0.0.1", port, receiveBufferBytes);
-    EXPECT_TRUE(client->openWebSocket());
-    return client;
-  }
-
-  void waitForOpenClients(int count) {
-    ASSERT_TRUE(waitUntil([&] { return server.openClientCount() == count; }));
-  }
-
   Gate gate;
 };
 

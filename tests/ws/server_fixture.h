@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/host_log.h"
@@ -27,6 +28,18 @@ class ServerTest : public ::testing::Test {
   void startServer() {
     std::string error;
     ASSERT_TRUE(server.start(port, error)) << error;
+  }
+
+  // A client that completed its handshake; a small receive buffer makes one
+  // that falls behind at once when it does not read.
+  std::unique_ptr<RawClient> openClient(int receiveBufferBytes = 0) {
+    auto client = std::make_unique<RawClient>("127.0.0.1", port, receiveBufferBytes);
+    EXPECT_TRUE(client->openWebSocket());
+    return client;
+  }
+
+  void waitForOpenClients(int count) {
+    ASSERT_TRUE(waitUntil([&] { return server.openClientCount() == count; }));
   }
 
   // Everything logged since the test began, waiting until `line` shows up.
