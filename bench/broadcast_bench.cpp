@@ -3,11 +3,14 @@
 // texts to N loopback clients that read on the other core.
 //
 // Rows, measured alternately in each round:
-//   study    one study call relaying the burst's records (what ships: one
-//            send per client per call)
-//   per-text the same texts through broadcastText, one send per client per
-//            text (the path before batching; the baseline of the ratios)
+//   study    one study call relaying the burst's records (what ships: the
+//            call queues one shared chunk for every client and wakes the
+//            server thread, which sends)
+//   per-text the same texts through broadcastText, one chunk queued per text
+//            (the baseline of the ratios)
 //   node-ws  node's ws broadcasting the same texts
+// With no client (N = 0) only the study call is timed: the baseline of the
+// study call's time at N clients.
 //
 // The server side (this process, or node) runs on --server-cpu, the reader
 // (broadcast_reader) on --client-cpu. See bench/README.md.
@@ -51,10 +54,10 @@ constexpr double kAsk = 6012.25;
 struct Settings {
   std::string readerPath;
   std::string nodeScript;
-  std::vector<int> clientCounts = {1, 10, 50};
+  std::vector<int> clientCounts = {0, 1, 10, 50};
   // Bursts a second per client count: 1000 (20,000 texts a second) where the
   // per-text baseline keeps up, fewer where it would not.
-  std::map<int, int> burstsPerSecond = {{1, 1000}, {10, 1000}, {50, 200}};
+  std::map<int, int> burstsPerSecond = {{0, 1000}, {1, 1000}, {10, 1000}, {50, 200}};
   double seconds = 2;
   int rounds = 3;
   int serverCpu = 0;
@@ -249,6 +252,7 @@ class Bench {
     waitForClients(node, clients);
 
     Measurement m;
+    int64_t cpuBefore = 0;
     const int64_t begin = monotonicNs();
     if (node) {
       node_->say("run " + std::to_string(bursts) + " " + std::to_string(kBurst) + " " +
@@ -259,7 +263,7 @@ class Bench {
       m.cpuPerFrameNs = static_cast<double>(field(result, "cpu"));
     } else {
       std::vector<int64_t> calls;
-      const int64_t cpuBefore = cpuNs();
+      cpuBefore = cpuNs();
       for (int b = 0; b < bursts; ++b) {
         const int64_t due = begin + b * intervalNs;
         const timespec at{static_cast<time_t>(due / 1000000000),
@@ -267,13 +271,16 @@ class Bench {
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         calls.push_back(row == "study" ? studyUpdate() : perTextUpdate());
       }
-      m.cpuPerFrameNs = static_cast<double>(cpuNs() - cpuBefore);
       bridge_.server().broadcastText("end");
       m.callP50 = percentile(calls, 0.5);
       m.callP99 = percentile(calls, 0.99);
     }
     const double elapsed = static_cast<double>(monotonicNs() - begin) / 1e9;
     const std::string result = reader.readLine();
+    // The server thread sends after the calls return: its work counts until
+    // the reader has every frame (the process idles while it waits).
+    if (!node)
+      m.cpuPerFrameNs = static_cast<double>(cpuNs() - cpuBefore);
     const int64_t frames = field(result, "frames");
     m.cpuPerFrameNs /= static_cast<double>(std::max<int64_t>(frames, 1));
     m.latencyP50 = field(result, "p50");
@@ -441,8 +448,11 @@ void runBench(const Settings& settings) {
   std::map<std::pair<int, std::string>, std::vector<Measurement>> results;
   for (int round = 0; round < settings.rounds; ++round) {
     for (int clients : settings.clientCounts) {
-      for (const std::string& row : settings.rows)
+      for (const std::string& row : settings.rows) {
+        if (clients == 0 && row != "study")
+          continue;
         results[{clients, row}].push_back(bench.measure(row, clients));
+      }
     }
   }
 
@@ -463,6 +473,8 @@ void runBench(const Settings& settings) {
       baseline = median(cpu);
     }
     for (const std::string& row : settings.rows) {
+      if (results.count({clients, row}) == 0)
+        continue;
       const auto& ms = results[{clients, row}];
       std::vector<double> cpu, rate, call50, call99, lat50, lat99;
       int64_t lost = 0;
@@ -477,12 +489,40 @@ void runBench(const Settings& settings) {
         lost += m.lost;
         dropped += m.dropped;
       }
+      if (clients == 0) {
+        // Nothing is delivered: only the call's time means something.
+        std::printf("%3d  %-8s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", clients,
+                    row.c_str(), median(rate), "-", "-", median(call50), median(call99), "-", "-",
+                    "-");
+        continue;
+      }
       const std::string ratio = baseline > 0 ? std::to_string(median(cpu) / baseline) : "-";
       std::printf("%3d  %-8s %8.0f  %13.0f %7.7s  %8.1f /%8.1f  %8.1f /%8.1f  %6lld %7lld\n",
                   clients, row.c_str(), median(rate), median(cpu), ratio.c_str(), median(call50),
                   median(call99), median(lat50), median(lat99), static_cast<long long>(lost),
                   static_cast<long long>(dropped));
     }
+  }
+  // The study call at N clients against the call with none.
+  if (results.count({0, "study"}) != 0) {
+    const auto callMedians = [&results](int clients) {
+      std::vector<double> p50, p99;
+      for (const Measurement& m : results[{clients, "study"}]) {
+        p50.push_back(static_cast<double>(m.callP50));
+        p99.push_back(static_cast<double>(m.callP99));
+      }
+      return std::make_pair(median(p50), median(p99));
+    };
+    const auto alone = callMedians(0);
+    std::printf("\nStudy call against the call with no client (p50 / p99):");
+    for (int clients : settings.clientCounts) {
+      if (clients == 0 || results.count({clients, "study"}) == 0)
+        continue;
+      const auto at = callMedians(clients);
+      std::printf("  N=%d %.2fx / %.2fx", clients, at.first / alone.first,
+                  at.second / alone.second);
+    }
+    std::printf("\n");
   }
   bench.studyCallWithNothingNew();
 }
