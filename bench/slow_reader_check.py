@@ -31,7 +31,7 @@ from output_lines import OutputLines  # noqa: E402
 
 UPGRADE = (b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-VOLUME = re.compile(rb'"type":"trade".*?"volume":(\d+)')
+RECORD = re.compile(rb'"type":"(trade|depth)".*?"volume":(\d+)')
 
 
 def open_client(port, receive_buffer=None):
@@ -111,19 +111,26 @@ def frames(stream):
 
 
 def describe(stream):
-    """Trades, first and last sequence, gaps, and the close code if any."""
-    sequences = []
+    """Messages, records (a trade carries its record's number as its volume, a
+    quote's two depth messages both carry it), the records missed between the
+    first and the last, and the close code if any."""
+    records = []
+    messages = 0
     close = None
     for opcode, payload in frames(stream):
         if opcode == 1:
-            match = VOLUME.search(payload)
+            messages += 1
+            match = RECORD.search(payload)
             if match:
-                sequences.append(int(match.group(1)))
+                number = int(match.group(2))
+                if not records or records[-1] != number:
+                    records.append(number)
         elif opcode == 8:
             close = int.from_bytes(payload[:2], "big") if len(payload) >= 2 else 0
-    gaps = sum(1 for a, b in zip(sequences, sequences[1:]) if b != a + 1)
-    return {"trades": len(sequences), "first": sequences[0] if sequences else None,
-            "last": sequences[-1] if sequences else None, "gaps": gaps, "close": close}
+    missed = sum(b - a - 1 if b > a else 1 for a, b in zip(records, records[1:]))
+    return {"messages": messages, "records": len(records),
+            "first": records[0] if records else None, "last": records[-1] if records else None,
+            "missed": missed, "close": close}
 
 
 def memory_kb(pid):
@@ -196,7 +203,18 @@ def pause_check(args):
     pausing_sock, pausing_id = connect(host, args.port, 1)
     steady = Reader(steady_sock)
     pausing = Reader(pausing_sock, pause_at=2.0, pause_seconds=6.0)
-    time.sleep(args.pause_run)
+    # How far behind the pausing client fell (bytes the steady one had and it
+    # had not yet read: in the bridge's queue and in the two sockets' buffers),
+    # and when it had caught up again.
+    most_behind = 0
+    caught_up = None
+    while time.monotonic() - steady.start < args.pause_run:
+        behind = len(steady.stream) - len(pausing.stream)
+        most_behind = max(most_behind, behind)
+        elapsed = time.monotonic() - pausing.start
+        if elapsed > 8.0 and caught_up is None and behind < 256 * 1024:
+            caught_up = elapsed
+        time.sleep(0.02)
     host.stop()
     steady.join(30)
     pausing.join(30)
@@ -205,12 +223,14 @@ def pause_check(args):
     same = bytes(steady.stream) == bytes(pausing.stream)
     print(f"pause: 5,000 records/s, run {args.pause_run:g} s, client {pausing_id} stops reading "
           f"2 s in for 6 s; client {steady_id} reads all along")
-    print(f"  steady  client {steady_id}: {len(steady.stream):,} bytes, {a['trades']:,} trades "
-          f"(sequences {a['first']}..{a['last']}, {a['gaps']} gaps), close {a['close']}, "
+    print(f"  steady  client {steady_id}: {len(steady.stream):,} bytes, {a['messages']:,} messages, "
+          f"records {a['first']}..{a['last']}, {a['missed']} missed, close {a['close']}, "
           f"{steady.ended_by}")
-    print(f"  pausing client {pausing_id}: {len(pausing.stream):,} bytes, {b['trades']:,} trades "
-          f"(sequences {b['first']}..{b['last']}, {b['gaps']} gaps), close {b['close']}, "
+    print(f"  pausing client {pausing_id}: {len(pausing.stream):,} bytes, {b['messages']:,} messages, "
+          f"records {b['first']}..{b['last']}, {b['missed']} missed, close {b['close']}, "
           f"{pausing.ended_by}")
+    print(f"  most behind: {most_behind / 1048576:.1f} MiB; caught up (< 256 KiB behind) "
+          + (f"{caught_up - 8.0:.2f} s after it read again" if caught_up else "never"))
     print(f"  byte-identical streams: {'yes' if same else 'NO'}; drop lines: {drops or 'none'}")
     if not same:
         common = 0
@@ -270,8 +290,8 @@ def never_reads_check(args, with_stalled):
             pass
     print(f"  hostsim VmRSS max {max_rss / 1024:.1f} MiB, at the end {rss_end / 1024:.1f} MiB, "
           f"VmHWM {max_hwm / 1024:.1f} MiB")
-    print(f"  reading client: {len(reader.stream):,} bytes, {r['trades']:,} trades "
-          f"(sequences {r['first']}..{r['last']}, {r['gaps']} gaps), close {r['close']}, "
+    print(f"  reading client: {len(reader.stream):,} bytes, {r['messages']:,} messages, "
+          f"records {r['first']}..{r['last']}, {r['missed']} missed, close {r['close']}, "
           f"{reader.ended_by}")
     return 0
 
