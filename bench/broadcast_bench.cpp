@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ struct Settings {
   int rounds = 3;
   int serverCpu = 0;
   int clientCpu = 1;
+  // The bridge's own threads (the WebSocket server's above all); -1: with the
+  // study thread on serverCpu.
+  int bridgeThreadsCpu = -1;
   uint16_t bridgePort = 47501;
   uint16_t nodePort = 47502;
   std::vector<std::string> rows = {"per-text", "study", "node-ws"};
@@ -82,12 +86,22 @@ int64_t cpuNs() {
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-void pinTo(int cpu) {
+void pinTo(int cpu, pid_t thread = 0) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0)
+  if (sched_setaffinity(thread, sizeof set, &set) != 0)
     std::perror("sched_setaffinity");
+}
+
+// Every thread of this process but the calling one.
+void pinOtherThreadsTo(int cpu) {
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t thread = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (thread != self)
+      pinTo(cpu, thread);
+  }
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -404,6 +418,8 @@ Settings parseArguments(int argc, char** argv) {
       s.serverCpu = std::atoi(value);
     } else if (name == "--client-cpu") {
       s.clientCpu = std::atoi(value);
+    } else if (name == "--bridge-threads-cpu") {
+      s.bridgeThreadsCpu = std::atoi(value);
     } else if (name == "--ports") {
       const std::vector<int> ports = parseList(value);
       if (ports.size() != 2)
@@ -439,6 +455,8 @@ double median(std::vector<double> values) {
 void runBench(const Settings& settings) {
   const int64_t epoch = monotonicNs();
   BridgeSide bridge(settings.bridgePort);
+  if (settings.bridgeThreadsCpu >= 0)
+    pinOtherThreadsTo(settings.bridgeThreadsCpu);
   Bench bench(settings, bridge, epoch);
   const bool withNode =
       std::find(settings.rows.begin(), settings.rows.end(), "node-ws") != settings.rows.end();

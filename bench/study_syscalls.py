@@ -31,7 +31,9 @@ PERF_CALLS = ("write", "writev", "futex", "sendmsg", "sendto", "clock_nanosleep"
 def bench_command(args):
     return [args.bench, "--reader", args.reader, "--rows", "study", "--clients",
             str(args.clients), "--rounds", "1", "--seconds", str(args.seconds),
-            "--bursts-per-second", f"{args.clients}={args.rate}"]
+            "--bursts-per-second", f"{args.clients}={args.rate}"] + (
+                ["--bridge-threads-cpu", str(args.bridge_threads_cpu)]
+                if args.bridge_threads_cpu is not None else [])
 
 
 def with_strace(args, scratch):
@@ -119,6 +121,8 @@ def main():
     parser.add_argument("--clients", type=int, default=10)
     parser.add_argument("--seconds", type=float, default=2)
     parser.add_argument("--rate", type=int, default=1000, help="updates a second")
+    parser.add_argument("--bridge-threads-cpu", type=int,
+                        help="broadcast_bench's option: the server thread on this core")
     parser.add_argument("--tool", choices=("strace", "perf"), default="strace")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as scratch:
