@@ -253,9 +253,11 @@ class Bench {
       fail("node did not start");
   }
 
-  Measurement measure(const std::string& row, int clients) {
+  // `perSecond` 0: the rate --bursts-per-second gives N clients.
+  Measurement measure(const std::string& row, int clients, int perSecond = 0) {
     const bool node = row == "node-ws";
-    const int perSecond = s_.burstsPerSecond.at(clients);
+    if (perSecond == 0)
+      perSecond = s_.burstsPerSecond.at(clients);
     const int bursts = std::max(1, static_cast<int>(s_.seconds * perSecond));
     const int64_t intervalNs = 1000000000 / perSecond;
     Child reader({s_.readerPath, std::to_string(node ? s_.nodePort : s_.bridgePort),
@@ -463,13 +465,27 @@ void runBench(const Settings& settings) {
   if (withNode)
     bench.startNode();
 
+  // The study call with no client is timed at every rate the other client
+  // counts use: a call after 5 ms of sleep finds colder caches than one after 1 ms.
+  std::vector<int> aloneRates;
+  for (int clients : settings.clientCounts) {
+    const int rate = settings.burstsPerSecond.at(clients);
+    if (clients != 0 && std::find(aloneRates.begin(), aloneRates.end(), rate) == aloneRates.end())
+      aloneRates.push_back(rate);
+  }
+  if (aloneRates.empty())
+    aloneRates.push_back(settings.burstsPerSecond.at(0));
+  std::map<int, std::vector<Measurement>> alone;  // by bursts a second
   std::map<std::pair<int, std::string>, std::vector<Measurement>> results;
   for (int round = 0; round < settings.rounds; ++round) {
     for (int clients : settings.clientCounts) {
       for (const std::string& row : settings.rows) {
-        if (clients == 0 && row != "study")
-          continue;
-        results[{clients, row}].push_back(bench.measure(row, clients));
+        if (clients != 0) {
+          results[{clients, row}].push_back(bench.measure(row, clients));
+        } else if (row == "study") {
+          for (int rate : aloneRates)
+            alone[rate].push_back(bench.measure(row, 0, rate));
+        }
       }
     }
   }
@@ -481,7 +497,20 @@ void runBench(const Settings& settings) {
       settings.seconds);
   std::printf("%3s  %-8s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
               "CPU ns/frame", "ratio", "call p50/p99 us", "latency p50/p99 us", "lost", "dropped");
+  for (const auto& [rate, ms] : alone) {
+    // Nothing is delivered: only the call's time means something.
+    std::vector<double> texts, call50, call99;
+    for (const Measurement& m : ms) {
+      texts.push_back(m.textsPerSecond);
+      call50.push_back(static_cast<double>(m.callP50) / 1e3);
+      call99.push_back(static_cast<double>(m.callP99) / 1e3);
+    }
+    std::printf("%3d  %-8s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", 0, "study",
+                median(texts), "-", "-", median(call50), median(call99), "-", "-", "-");
+  }
   for (int clients : settings.clientCounts) {
+    if (clients == 0)
+      continue;
     // The per-text row is the baseline, wherever --rows puts it.
     double baseline = 0;
     if (results.count({clients, "per-text"}) != 0) {
@@ -507,13 +536,6 @@ void runBench(const Settings& settings) {
         lost += m.lost;
         dropped += m.dropped;
       }
-      if (clients == 0) {
-        // Nothing is delivered: only the call's time means something.
-        std::printf("%3d  %-8s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", clients,
-                    row.c_str(), median(rate), "-", "-", median(call50), median(call99), "-", "-",
-                    "-");
-        continue;
-      }
       const std::string ratio = baseline > 0 ? std::to_string(median(cpu) / baseline) : "-";
       std::printf("%3d  %-8s %8.0f  %13.0f %7.7s  %8.1f /%8.1f  %8.1f /%8.1f  %6lld %7lld\n",
                   clients, row.c_str(), median(rate), median(cpu), ratio.c_str(), median(call50),
@@ -521,24 +543,24 @@ void runBench(const Settings& settings) {
                   static_cast<long long>(dropped));
     }
   }
-  // The study call at N clients against the call with none.
-  if (results.count({0, "study"}) != 0) {
-    const auto callMedians = [&results](int clients) {
+  // The study call at N clients against the call with none at the same rate.
+  if (!alone.empty()) {
+    const auto callMedians = [](const std::vector<Measurement>& ms) {
       std::vector<double> p50, p99;
-      for (const Measurement& m : results[{clients, "study"}]) {
+      for (const Measurement& m : ms) {
         p50.push_back(static_cast<double>(m.callP50));
         p99.push_back(static_cast<double>(m.callP99));
       }
       return std::make_pair(median(p50), median(p99));
     };
-    const auto alone = callMedians(0);
-    std::printf("\nStudy call against the call with no client (p50 / p99):");
+    std::printf("\nStudy call against the call with no client at the same rate (p50 / p99):");
     for (int clients : settings.clientCounts) {
-      if (clients == 0 || results.count({clients, "study"}) == 0)
+      const int rate = settings.burstsPerSecond.at(clients);
+      if (clients == 0 || results.count({clients, "study"}) == 0 || alone.count(rate) == 0)
         continue;
-      const auto at = callMedians(clients);
-      std::printf("  N=%d %.2fx / %.2fx", clients, at.first / alone.first,
-                  at.second / alone.second);
+      const auto at = callMedians(results[{clients, "study"}]);
+      const auto none = callMedians(alone[rate]);
+      std::printf("  N=%d %.2fx / %.2fx", clients, at.first / none.first, at.second / none.second);
     }
     std::printf("\n");
   }

@@ -111,6 +111,15 @@ def with_perf(args, scratch):
     for comm, pid, tid, event, trace in rows:
         if pid == main and tid != main and event.rsplit("sys_enter_", 1)[-1] in SENDS:
             others[f"{event.rsplit('sys_enter_', 1)[1]} on thread {tid}"] += 1
+    # What the other threads of the bench did over the whole run, an update.
+    busy = collections.Counter()
+    for comm, pid, tid, event, trace in rows:
+        if pid == main and tid != main:
+            busy[(tid, event.split(":")[1].replace("sys_enter_", "").replace("sys_enter",
+                                                                                  "(every call)"))] += 1
+    for (tid, name), count in sorted(busy.items()):
+        if count >= len(waits) // 10:
+            print(f"  thread {tid}: {name} {count / len(waits):.3f} an update over the whole run")
     return calls, len(waits), others
 
 
