@@ -77,21 +77,43 @@ def with_strace(args, scratch):
 
 def with_perf(args, scratch):
     data = os.path.join(scratch, "perf.data")
-    events = ["raw_syscalls:sys_enter"] + [f"syscalls:sys_enter_{n}" for n in PERF_CALLS]
+    events = (["raw_syscalls:sys_enter", "syscalls:sys_exit_write", "syscalls:sys_exit_futex"]
+              + [f"syscalls:sys_enter_{n}" for n in PERF_CALLS])
     finished = subprocess.run(["perf", "record", "-q", "-o", data, "-e", ",".join(events), "--"]
                               + bench_command(args), capture_output=True, text=True)
     if finished.returncode != 0:
         raise RuntimeError(finished.stdout + finished.stderr)
-    script = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,event,trace"],
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,event,trace"],
                             capture_output=True, text=True).stdout.splitlines()
     rows = []
     for line in script:
-        match = re.match(r"\s*(\S+)\s+(\d+)/(\d+)\s+(\S+):\s*(.*)", line)
+        match = re.match(r"\s*(\S+)\s+(\d+)/(\d+)\s+([0-9.]+):\s+(\S+):\s*(.*)", line)
         if match:
             rows.append((match.group(1), int(match.group(2)), int(match.group(3)),
-                         match.group(4), match.group(5)))
-    main = next(pid for comm, pid, tid, _, _ in rows if comm == "broadcast_bench")
-    mine = [(event, trace) for comm, pid, tid, event, trace in rows if tid == main]
+                         match.group(5), match.group(6), float(match.group(4))))
+    main = next(row[1] for row in rows if row[0] == "broadcast_bench")
+    # How long the study thread spent in its wake-up writes and its futex calls.
+    durations = collections.defaultdict(list)
+    entered = {}
+    for comm, pid, tid, event, trace, at in rows:
+        if tid != main:
+            continue
+        if event == "syscalls:sys_enter_write" and "count: 0x00000008" in trace:
+            entered["write"] = at
+        elif event == "syscalls:sys_enter_futex":
+            entered["futex"] = at
+        elif event.startswith("syscalls:sys_exit_"):
+            name = event.rsplit("_", 1)[1]
+            if name in entered:
+                durations[name].append((at - entered.pop(name)) * 1e6)
+    for name, values in sorted(durations.items()):
+        values.sort()
+        print(f"  time in {'the wake-up write' if name == 'write' else 'futex'} on the study "
+              f"thread: p50 {values[len(values) // 2]:.0f} us, p90 "
+              f"{values[int(len(values) * 0.9)]:.0f} us, p99 {values[int(len(values) * 0.99)]:.0f} "
+              f"us ({len(values)} calls; perf's clock counts whole microseconds)")
+    mine = [(event, trace) for comm, pid, tid, event, trace, _ in rows
+            if tid == main and "sys_exit_" not in event]
     waits = [i for i, (event, trace) in enumerate(mine)
              if event.endswith("clock_nanosleep") and "flags: 0x00000001" in trace]
     calls = []
@@ -108,13 +130,13 @@ def with_perf(args, scratch):
         calls.append(name)
     # The waits themselves are named calls too: the same window as strace's.
     others = collections.Counter()
-    for comm, pid, tid, event, trace in rows:
+    for comm, pid, tid, event, trace, _ in rows:
         if pid == main and tid != main and event.rsplit("sys_enter_", 1)[-1] in SENDS:
             others[f"{event.rsplit('sys_enter_', 1)[1]} on thread {tid}"] += 1
     # What the other threads of the bench did over the whole run, an update.
     busy = collections.Counter()
-    for comm, pid, tid, event, trace in rows:
-        if pid == main and tid != main:
+    for comm, pid, tid, event, trace, _ in rows:
+        if pid == main and tid != main and "sys_exit_" not in event:
             busy[(tid, event.split(":")[1].replace("sys_enter_", "").replace("sys_enter",
                                                                                   "(every call)"))] += 1
     for (tid, name), count in sorted(busy.items()):
