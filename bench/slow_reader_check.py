@@ -215,6 +215,7 @@ def pause_check(args):
         if elapsed > 8.0 and caught_up is None and behind < 256 * 1024:
             caught_up = elapsed
         time.sleep(0.02)
+    _, hwm = memory_kb(host.process.pid)
     host.stop()
     steady.join(30)
     pausing.join(30)
@@ -230,7 +231,8 @@ def pause_check(args):
           f"records {b['first']}..{b['last']}, {b['missed']} missed, close {b['close']}, "
           f"{pausing.ended_by}")
     print(f"  most behind: {most_behind / 1048576:.1f} MiB; caught up (< 256 KiB behind) "
-          + (f"{caught_up - 8.0:.2f} s after it read again" if caught_up else "never"))
+          + (f"{caught_up - 8.0:.2f} s after it read again" if caught_up else "never")
+          + f"; hostsim VmHWM {hwm / 1024:.1f} MiB")
     print(f"  byte-identical streams: {'yes' if same else 'NO'}; drop lines: {drops or 'none'}")
     if not same:
         common = 0
@@ -253,7 +255,6 @@ def never_reads_check(args, with_stalled):
     max_rss = max_hwm = 0
     dropped_at = None
     drop_line = None
-    rss_at_drop = None
     limit = args.never_run
     while time.monotonic() - start < limit:
         rss, hwm = memory_kb(host.process.pid)
@@ -262,7 +263,6 @@ def never_reads_check(args, with_stalled):
             drop_line = host.seen("dropped client")
             if drop_line:
                 dropped_at = time.monotonic() - start
-                rss_at_drop = rss
                 # Some seconds more: the memory after the drop.
                 limit = min(limit, dropped_at + 5)
         time.sleep(0.05)
@@ -282,8 +282,7 @@ def never_reads_check(args, with_stalled):
             print(f"  NOT dropped within {args.never_run:g} s")
         else:
             print(f"  dropped {dropped_at:.2f} s after it connected: {drop_line.split(': ', 1)[-1]}")
-            print(f"  its disconnected line: {'yes' if disconnected else 'no'}; "
-                  f"VmRSS at the drop {rss_at_drop / 1024:.1f} MiB")
+            print(f"  its disconnected line: {'yes' if disconnected else 'no'}")
         try:
             stalled_sock.close()
         except OSError:

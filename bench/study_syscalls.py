@@ -24,7 +24,7 @@ import tempfile
 
 CALL = re.compile(r"^([a-z_0-9]+)\(")
 SENDS = ("send", "sendto", "sendmsg", "sendmmsg", "writev")
-PERF_CALLS = ("write", "writev", "futex", "sendmsg", "sendto", "clock_nanosleep", "poll", "ppoll",
+PERF_CALLS = ("write", "writev", "futex", "accept4", "sendmsg", "sendto", "clock_nanosleep", "poll", "ppoll",
               "read", "recvfrom", "epoll_wait", "brk", "mmap", "munmap")
 
 
