@@ -3,11 +3,14 @@
 // texts to N loopback clients that read on the other core.
 //
 // Rows, measured alternately in each round:
-//   study    one study call relaying the burst's records (what ships: one
-//            send per client per call)
-//   per-text the same texts through broadcastText, one send per client per
-//            text (the path before batching; the baseline of the ratios)
+//   study    one study call relaying the burst's records (what ships: the
+//            call queues one shared chunk for every client and wakes the
+//            server thread, which sends)
+//   per-text the same texts through broadcastText, one chunk queued per text
+//            (the baseline of the ratios)
 //   node-ws  node's ws broadcasting the same texts
+// With no client (N = 0) only the study call is timed: the baseline of the
+// study call's time at N clients.
 //
 // The server side (this process, or node) runs on --server-cpu, the reader
 // (broadcast_reader) on --client-cpu. See bench/README.md.
@@ -16,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,14 +55,17 @@ constexpr double kAsk = 6012.25;
 struct Settings {
   std::string readerPath;
   std::string nodeScript;
-  std::vector<int> clientCounts = {1, 10, 50};
+  std::vector<int> clientCounts = {0, 1, 10, 50};
   // Bursts a second per client count: 1000 (20,000 texts a second) where the
   // per-text baseline keeps up, fewer where it would not.
-  std::map<int, int> burstsPerSecond = {{1, 1000}, {10, 1000}, {50, 200}};
+  std::map<int, int> burstsPerSecond = {{0, 1000}, {1, 1000}, {10, 1000}, {50, 200}};
   double seconds = 2;
   int rounds = 3;
   int serverCpu = 0;
   int clientCpu = 1;
+  // The bridge's own threads (the WebSocket server's above all); -1: with the
+  // study thread on serverCpu.
+  int bridgeThreadsCpu = -1;
   uint16_t bridgePort = 47501;
   uint16_t nodePort = 47502;
   std::vector<std::string> rows = {"per-text", "study", "node-ws"};
@@ -79,12 +86,22 @@ int64_t cpuNs() {
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-void pinTo(int cpu) {
+void pinTo(int cpu, pid_t thread = 0) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0)
+  if (sched_setaffinity(thread, sizeof set, &set) != 0)
     std::perror("sched_setaffinity");
+}
+
+// Every thread of this process but the calling one.
+void pinOtherThreadsTo(int cpu) {
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t thread = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (thread != self)
+      pinTo(cpu, thread);
+  }
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -236,9 +253,11 @@ class Bench {
       fail("node did not start");
   }
 
-  Measurement measure(const std::string& row, int clients) {
+  // `perSecond` 0: the rate --bursts-per-second gives N clients.
+  Measurement measure(const std::string& row, int clients, int perSecond = 0) {
     const bool node = row == "node-ws";
-    const int perSecond = s_.burstsPerSecond.at(clients);
+    if (perSecond == 0)
+      perSecond = s_.burstsPerSecond.at(clients);
     const int bursts = std::max(1, static_cast<int>(s_.seconds * perSecond));
     const int64_t intervalNs = 1000000000 / perSecond;
     Child reader({s_.readerPath, std::to_string(node ? s_.nodePort : s_.bridgePort),
@@ -249,6 +268,7 @@ class Bench {
     waitForClients(node, clients);
 
     Measurement m;
+    int64_t cpuBefore = 0;
     const int64_t begin = monotonicNs();
     if (node) {
       node_->say("run " + std::to_string(bursts) + " " + std::to_string(kBurst) + " " +
@@ -259,7 +279,7 @@ class Bench {
       m.cpuPerFrameNs = static_cast<double>(field(result, "cpu"));
     } else {
       std::vector<int64_t> calls;
-      const int64_t cpuBefore = cpuNs();
+      cpuBefore = cpuNs();
       for (int b = 0; b < bursts; ++b) {
         const int64_t due = begin + b * intervalNs;
         const timespec at{static_cast<time_t>(due / 1000000000),
@@ -267,13 +287,16 @@ class Bench {
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         calls.push_back(row == "study" ? studyUpdate() : perTextUpdate());
       }
-      m.cpuPerFrameNs = static_cast<double>(cpuNs() - cpuBefore);
       bridge_.server().broadcastText("end");
       m.callP50 = percentile(calls, 0.5);
       m.callP99 = percentile(calls, 0.99);
     }
     const double elapsed = static_cast<double>(monotonicNs() - begin) / 1e9;
     const std::string result = reader.readLine();
+    // The server thread sends after the calls return: its work counts until
+    // the reader has every frame (the process idles while it waits).
+    if (!node)
+      m.cpuPerFrameNs = static_cast<double>(cpuNs() - cpuBefore);
     const int64_t frames = field(result, "frames");
     m.cpuPerFrameNs /= static_cast<double>(std::max<int64_t>(frames, 1));
     m.latencyP50 = field(result, "p50");
@@ -397,6 +420,8 @@ Settings parseArguments(int argc, char** argv) {
       s.serverCpu = std::atoi(value);
     } else if (name == "--client-cpu") {
       s.clientCpu = std::atoi(value);
+    } else if (name == "--bridge-threads-cpu") {
+      s.bridgeThreadsCpu = std::atoi(value);
     } else if (name == "--ports") {
       const std::vector<int> ports = parseList(value);
       if (ports.size() != 2)
@@ -432,17 +457,36 @@ double median(std::vector<double> values) {
 void runBench(const Settings& settings) {
   const int64_t epoch = monotonicNs();
   BridgeSide bridge(settings.bridgePort);
+  if (settings.bridgeThreadsCpu >= 0)
+    pinOtherThreadsTo(settings.bridgeThreadsCpu);
   Bench bench(settings, bridge, epoch);
   const bool withNode =
       std::find(settings.rows.begin(), settings.rows.end(), "node-ws") != settings.rows.end();
   if (withNode)
     bench.startNode();
 
+  // The study call with no client is timed at every rate the other client
+  // counts use: a call after 5 ms of sleep finds colder caches than one after 1 ms.
+  std::vector<int> aloneRates;
+  for (int clients : settings.clientCounts) {
+    const int rate = settings.burstsPerSecond.at(clients);
+    if (clients != 0 && std::find(aloneRates.begin(), aloneRates.end(), rate) == aloneRates.end())
+      aloneRates.push_back(rate);
+  }
+  if (aloneRates.empty())
+    aloneRates.push_back(settings.burstsPerSecond.at(0));
+  std::map<int, std::vector<Measurement>> alone;  // by bursts a second
   std::map<std::pair<int, std::string>, std::vector<Measurement>> results;
   for (int round = 0; round < settings.rounds; ++round) {
     for (int clients : settings.clientCounts) {
-      for (const std::string& row : settings.rows)
-        results[{clients, row}].push_back(bench.measure(row, clients));
+      for (const std::string& row : settings.rows) {
+        if (clients != 0) {
+          results[{clients, row}].push_back(bench.measure(row, clients));
+        } else if (row == "study") {
+          for (int rate : aloneRates)
+            alone[rate].push_back(bench.measure(row, 0, rate));
+        }
+      }
     }
   }
 
@@ -453,7 +497,20 @@ void runBench(const Settings& settings) {
       settings.seconds);
   std::printf("%3s  %-8s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
               "CPU ns/frame", "ratio", "call p50/p99 us", "latency p50/p99 us", "lost", "dropped");
+  for (const auto& [rate, ms] : alone) {
+    // Nothing is delivered: only the call's time means something.
+    std::vector<double> texts, call50, call99;
+    for (const Measurement& m : ms) {
+      texts.push_back(m.textsPerSecond);
+      call50.push_back(static_cast<double>(m.callP50) / 1e3);
+      call99.push_back(static_cast<double>(m.callP99) / 1e3);
+    }
+    std::printf("%3d  %-8s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", 0, "study",
+                median(texts), "-", "-", median(call50), median(call99), "-", "-", "-");
+  }
   for (int clients : settings.clientCounts) {
+    if (clients == 0)
+      continue;
     // The per-text row is the baseline, wherever --rows puts it.
     double baseline = 0;
     if (results.count({clients, "per-text"}) != 0) {
@@ -463,6 +520,8 @@ void runBench(const Settings& settings) {
       baseline = median(cpu);
     }
     for (const std::string& row : settings.rows) {
+      if (results.count({clients, row}) == 0)
+        continue;
       const auto& ms = results[{clients, row}];
       std::vector<double> cpu, rate, call50, call99, lat50, lat99;
       int64_t lost = 0;
@@ -483,6 +542,27 @@ void runBench(const Settings& settings) {
                   median(call99), median(lat50), median(lat99), static_cast<long long>(lost),
                   static_cast<long long>(dropped));
     }
+  }
+  // The study call at N clients against the call with none at the same rate.
+  if (!alone.empty()) {
+    const auto callMedians = [](const std::vector<Measurement>& ms) {
+      std::vector<double> p50, p99;
+      for (const Measurement& m : ms) {
+        p50.push_back(static_cast<double>(m.callP50));
+        p99.push_back(static_cast<double>(m.callP99));
+      }
+      return std::make_pair(median(p50), median(p99));
+    };
+    std::printf("\nStudy call against the call with no client at the same rate (p50 / p99):");
+    for (int clients : settings.clientCounts) {
+      const int rate = settings.burstsPerSecond.at(clients);
+      if (clients == 0 || results.count({clients, "study"}) == 0 || alone.count(rate) == 0)
+        continue;
+      const auto at = callMedians(results[{clients, "study"}]);
+      const auto none = callMedians(alone[rate]);
+      std::printf("  N=%d %.2fx / %.2fx", clients, at.first / none.first, at.second / none.second);
+    }
+    std::printf("\n");
   }
   bench.studyCallWithNothingNew();
 }
