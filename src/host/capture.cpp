@@ -147,8 +147,9 @@ void captureTimeAndSales(TvxStudyInterface& sc, ChartState& state, const std::st
   }
 
   const double tick = sc.tickSize;
-  // Everything this call relays reaches each client in one send, when the
-  // call ends (or in pieces of at most BroadcastBatch::kMaxBytes).
+  // Everything this call relays is queued for the clients as one shared
+  // chunk when the call ends (or in pieces of at most
+  // BroadcastBatch::kMaxBytes); the server thread sends it.
   BroadcastBatch batch(bridge->server);
   const CaptureContext context{batch,
                                symbol,

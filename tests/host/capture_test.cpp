@@ -326,9 +326,9 @@ TEST_F(Capture, TradesMadeWhileSignedOutAreNeverSent) {
                                       makeTrade("ESZ5", 5, 1, 0, 0, 0)));
 }
 
-// A call's messages leave together, in one send per client, when the call
-// ends: halfway through it (the host's log call for an ignored record type)
-// nothing has left yet.
+// A call's messages are handed to the server together, as one chunk every
+// client's queue shares, when the call ends: halfway through it (the host's log call for an ignored
+// record type) nothing has left yet.
 TEST_F(Capture, AStudyCallsMessagesLeaveTogetherWhenTheCallEnds) {
   int quietChecks = 0;
   bool quietHalfway = false;
