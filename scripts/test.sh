@@ -21,7 +21,13 @@ for preset in native native-asan native-tsan windows; do
     export TVX_WINEPREFIX="$root/build/windows/wineprefix"
     # Made once here, so tests running side by side never race to create it.
     WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all "$root/cmake/wine-prefix.sh"
-    if ! xvfb-run -a ctest --preset windows -j "$jobs"; then failed+=("$preset"); fi
+    # One more run for a test that fails under Wine: in a new prefix, Wine
+    # has been seen to stall a test for minutes and fail others at once, with
+    # no fault of the module (each passed when run again). Natively, where no
+    # such thing was seen, a failure stands.
+    if ! xvfb-run -a ctest --preset windows -j "$jobs" --repeat until-pass:2; then
+      failed+=("$preset")
+    fi
   else
     if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
   fi
