@@ -82,12 +82,21 @@ bool sendOwed(std::unique_lock<std::mutex>& held, WsServerState& state, WsClient
     for (const SendSpan& span : spans)
       offered += span.size;
     const SocketHandle socket = client.socket;
+    const ClientId id = client.id;
     held.unlock();
     // Only this thread sends and removes clients, so the socket stays the
     // client's; `hold` keeps the bytes alive if the client is dropped meanwhile.
     int error = 0;
     const long sent = sendGathered(socket, spans.data(), spans.size(), error);
     held.lock();
+    // A stop that gave up waiting for this thread may have freed the client:
+    // looked up, not trusted. One that is still there has what went out
+    // counted even when its run ended meanwhile, since stop sends what is left
+    // owed, and bytes sent twice would reach it as a repeated or broken frame.
+    if (state.findClient(id) != &client)
+      return false;
+    if (sent > 0 && !client.dead)
+      client.outgoing.consume(static_cast<size_t>(sent));
     if (state.activeRun.load() != run)
       return false;
     if (client.dead)
@@ -99,7 +108,6 @@ bool sendOwed(std::unique_lock<std::mutex>& held, WsServerState& state, WsClient
         drop(state, client, error);
       return true;
     }
-    client.outgoing.consume(static_cast<size_t>(sent));
     if (static_cast<size_t>(sent) < offered) {
       client.sendBlocked = true;
       return true;

@@ -29,8 +29,9 @@ bool sendReplyNow(WsServerState& state, WsClient& client, const std::string& byt
 // Server thread, `held` locked on entry and on return. Sends what the client
 // owes until its socket takes no more (then `sendBlocked`) or nothing is left,
 // releasing the lock around each send, so that no broadcast waits for a
-// socket. False when run `run` ended while the lock was released: the client
-// may be gone then and is not touched.
+// socket. False when run `run` ended while the lock was released: what went
+// out is still counted, so stop never sends it again, unless the client is
+// gone, which is then not touched.
 bool sendOwed(std::unique_lock<std::mutex>& held, WsServerState& state, WsClient& client,
               uint32_t run);
 

@@ -91,8 +91,8 @@ class Relay(unittest.TestCase):
             self.assertEqual(received[-2:], [tape_oracle.feed_unregistered("ESZ5"),
                                              tape_oracle.feed_unregistered("NQZ5")], name)
             relayed[name] = received[:-2]
-            self.assertTrue(all('"type":"trade"' in t or '"type":"depth"' in t
-                                for t in relayed[name]), name)
+            self.assertEqual([t for t in relayed[name]
+                              if '"type":"trade"' not in t and '"type":"depth"' not in t], [], name)
         for symbol in SYMBOLS:
             early_relayed, late_relayed = (
                 [t for t in relayed[name] if f'"symbol":"{symbol}"' in t]

@@ -12,6 +12,7 @@
 #include "ws/broadcast_batch.h"
 #include "ws/client_send.h"
 #include "ws/frame_encoding.h"
+#include "ws/ws_server_state.h"
 
 namespace tvx::test {
 namespace {
@@ -197,6 +198,46 @@ TEST_F(ClientQueues, StopSendsWhatIsOwedAndTheCloseAsFarAsASocketTakesThemWithou
   ASSERT_TRUE(paused->waitClosed(&got));
   ASSERT_LT(got.size(), updates.stream.size());
   EXPECT_TRUE(updates.stream.compare(0, got.size(), got) == 0);
+}
+
+// The server thread sends with the lock released; a stop that comes meanwhile
+// ends its run, then sends what is still owed and the close. What that send
+// took must not be owed any more, or the client reads it twice.
+TEST(ClientSend, BytesSentWhileTheRunEndedAreNotSentAgainByStop) {
+  ASSERT_TRUE(socketLibraryStart());
+  const uint16_t port = freeLoopbackPort();
+  const SocketHandle listener = listenOnLoopback(port, false);
+  ASSERT_NE(listener, kInvalidSocket);
+  int error = 0;
+  const SocketHandle peer = connectLoopback("127.0.0.1", port, error);
+  ASSERT_NE(peer, kInvalidSocket) << error;
+  WsServerState state;
+  auto owned = std::make_unique<WsClient>();
+  WsClient& client = *owned;
+  client.socket = acceptClient(listener);
+  ASSERT_NE(client.socket, kInvalidSocket);
+  client.id = 7;
+  client.open = true;
+  state.clients.push_back(std::move(owned));
+
+  const std::string frames = encodeFrame(kOpText, "first") + encodeFrame(kOpText, "second");
+  std::unique_lock<std::mutex> held(state.lock);
+  queueShared(state, client, std::make_shared<const std::string>(frames));
+  state.activeRun.store(0);  // the run this send belongs to (1) has ended
+  EXPECT_FALSE(sendOwed(held, state, client, 1));
+  sendClosingWords(client, 1001);
+  closeSocket(client.socket);
+  held.unlock();
+
+  std::string got;
+  char buffer[4096];
+  long received;
+  while ((received = receiveSome(peer, buffer, sizeof buffer, error)) > 0)
+    got.append(buffer, static_cast<size_t>(received));
+  EXPECT_EQ(got, frames + encodeCloseFrame(1001));
+  closeSocket(peer);
+  closeSocket(listener);
+  socketLibraryRelease();
 }
 
 }  // namespace
