@@ -84,6 +84,11 @@ int waitSockets(std::vector<WatchedSocket>& sockets, uint32_t timeoutMs);
 int waitReadable(const std::vector<SocketHandle>& sockets, uint32_t timeoutMs,
                  std::vector<bool>& readable);
 
+// Whether a wait reports a listener with connections pending as readable every
+// time. Wine does not always report it again while connections are still
+// pending, so there a listener is tried on every pass instead.
+bool waitReportsPendingConnections();
+
 void shutdownSending(SocketHandle socket);
 void shutdownBoth(SocketHandle socket);
 void closeSocket(SocketHandle socket);

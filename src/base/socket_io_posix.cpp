@@ -91,6 +91,10 @@ bool isAcceptRetryable(int error) {
          error == EHOSTUNREACH || error == ENETUNREACH;
 }
 
+bool waitReportsPendingConnections() {
+  return true;
+}
+
 SocketHandle acceptClient(SocketHandle listener) {
   int error = 0;
   return acceptClient(listener, error);

@@ -81,6 +81,10 @@ bool isAcceptRetryable(int error) {
          error == WSAEINPROGRESS;
 }
 
+bool waitReportsPendingConnections() {
+  return false;
+}
+
 SocketHandle acceptClient(SocketHandle listener) {
   int error = 0;
   return acceptClient(listener, error);

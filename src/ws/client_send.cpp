@@ -38,28 +38,49 @@ void drop(WsServerState& state, WsClient& client, int error) {
 
 // Lock held: the bound is checked after the bytes are queued, so a client is
 // dropped by the first message that takes it past the bound.
-void afterQueued(WsServerState& state, WsClient& client) {
-  if (client.outgoing.owedBytes() > kMaxOwedBytes) {
+void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
+  if (client.outgoing.owedBytes() > kMaxOwedBytes)
     drop(state, client, 0);
-    return;
-  }
-  state.wakeServerThread();
 }
 
 }  // namespace
 
+void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes) {
+  state.pendingBroadcasts.push_back(bytes);
+  state.pendingBroadcastBytes += bytes->size();
+  // Past the bound, every client that would get them owes too much: handed
+  // out at once, which drops them, so a server thread held in a callback
+  // never lets the pending bytes grow without bound.
+  if (state.pendingBroadcastBytes > kMaxOwedBytes)
+    handOutBroadcasts(state);
+  // Also after a drop: the server thread closes the dropped at once.
+  state.wakeServerThread();
+}
+
 void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes) {
+  handOutBroadcasts(state);
   if (client.dead || client.closing)
     return;
   client.outgoing.appendOwn(bytes);
-  afterQueued(state, client);
+  dropIfOwingTooMuch(state, client);
+  state.wakeServerThread();
 }
 
-void queueShared(WsServerState& state, WsClient& client, const OutgoingQueue::Chunk& bytes) {
-  if (client.dead || client.closing)
+void handOutBroadcasts(WsServerState& state) {
+  if (state.pendingBroadcasts.empty())
     return;
-  client.outgoing.appendShared(bytes);
-  afterQueued(state, client);
+  for (const auto& client : state.clients) {
+    if (!client->takesMessages())
+      continue;
+    for (const OutgoingQueue::Chunk& bytes : state.pendingBroadcasts) {
+      client->outgoing.appendShared(bytes);
+      dropIfOwingTooMuch(state, *client);
+      if (client->dead)
+        break;
+    }
+  }
+  state.pendingBroadcasts.clear();
+  state.pendingBroadcastBytes = 0;
 }
 
 bool sendReplyNow(WsServerState& state, WsClient& client, const std::string& bytes) {

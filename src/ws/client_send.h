@@ -17,9 +17,18 @@ inline constexpr size_t kMaxOwedBytes = 16u * 1024 * 1024;
 // The queue calls take the server's lock held. A dead or closing client gets
 // nothing; one whose queue would pass kMaxOwedBytes is dropped (its queue
 // freed, no further byte) and counted, with a warning at most once a minute.
-// Both wake the server thread, which does every send.
+// The queue calls wake the server thread, which does every send.
+
+// A broadcast, for every client that takes messages when it is handed out.
+void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes);
+// The client's own bytes, after every broadcast made before them.
 void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes);
-void queueShared(WsServerState& state, WsClient& client, const OutgoingQueue::Chunk& bytes);
+
+// Queues the pending broadcasts for the clients that take messages. Called
+// before anything changes who takes them or adds a client's own bytes, so each
+// client gets exactly the broadcasts made while it took them, in the order
+// they and its own bytes were made.
+void handOutBroadcasts(WsServerState& state);
 
 // The handshake's reply, the first bytes of a connection, in one send while
 // nothing is queued. A client whose socket does not take it whole is marked

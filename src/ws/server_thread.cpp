@@ -114,6 +114,7 @@ bool completeHandshake(const ServerRun& run, WsClient& client, size_t searchedBy
     client.dead = true;
     return false;
   }
+  handOutBroadcasts(state);
   client.open = true;
   client.awaitingGreeting = static_cast<bool>(run.greetingProvider);
   return true;
@@ -238,6 +239,7 @@ void sendQueued(const ServerRun& run, const std::vector<WatchedSocket>& watched,
   std::unique_lock<std::mutex> held(run.state->lock);
   if (!goesOn(run))
     return;
+  handOutBroadcasts(*run.state);
   auto& clients = run.state->clients;
   // Only this thread adds and removes clients, and it removes them only when
   // reaping: the table keeps its order while the lock is released around each
@@ -295,12 +297,13 @@ void runServerThread(const ServerRun& run) {
       run.state->wake.clear();
       run.state->wakeRaised = false;
     }
-    // The listeners are tried on every pass, readable or not (a non-blocking
-    // accept with nothing pending costs one call): Wine does not always report
-    // a listener readable again while connections are still pending, and one
-    // left there would wait for the next connection to be noticed.
-    acceptPending(run, listenerV4, accepted);
-    if (firstClient == 3)
+    // Where a wait may miss pending connections, the listeners are tried on
+    // every pass, readable or not (a non-blocking accept with nothing pending
+    // costs one call): one left there would wait for the next connection.
+    const bool tryListeners = !waitReportsPendingConnections();
+    if (tryListeners || watched[1].readable)
+      acceptPending(run, listenerV4, accepted);
+    if (firstClient == 3 && (tryListeners || watched[2].readable))
       acceptPending(run, listenerV6, accepted);
     for (size_t i = firstClient; i < watched.size(); ++i) {
       if (watched[i].readable)

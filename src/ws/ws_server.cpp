@@ -120,6 +120,7 @@ void WsServer::stop() {
     thread_.detach();
   {
     std::lock_guard<std::mutex> hold(state.lock);
+    handOutBroadcasts(state);
     for (const auto& client : state.clients) {
       sendClosingWords(*client, 1001);
       closeSocket(client->socket);
@@ -153,12 +154,8 @@ void WsServer::broadcastText(const std::string& text) {
 
 void WsServer::broadcastFrames(const std::shared_ptr<const std::string>& frames) {
   std::lock_guard<std::mutex> hold(state_->lock);
-  if (!state_->running)
-    return;
-  for (const auto& client : state_->clients) {
-    if (client->takesMessages())
-      queueShared(*state_, *client, frames);
-  }
+  if (state_->running)
+    queueBroadcast(*state_, frames);
 }
 
 void WsServer::sendText(ClientId clientId, const std::string& text) {

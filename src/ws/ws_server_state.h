@@ -53,6 +53,11 @@ struct WsServerState {
   MinuteThrottle limitRefusalLog;   // connections refused past the limit
   MinuteThrottle originRefusalLog;  // handshakes refused for their origin
   std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
+  // Broadcasts made and not yet queued for the clients: a broadcast only
+  // appends here, so a study call costs the same however many clients there
+  // are. See handOutBroadcasts for when they reach the clients' queues.
+  std::vector<OutgoingQueue::Chunk> pendingBroadcasts;
+  size_t pendingBroadcastBytes = 0;
   // Wakes the server thread to send what was queued. Raised once until the
   // thread clears it, so a burst of broadcasts costs one wake-up.
   WakeSignal wake;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -69,9 +70,13 @@ constexpr size_t kUpdateFrameBytes = Updates::kPerUpdate * (Updates::kTextBytes 
 
 class ClientQueues : public ServerTest {
  protected:
-  void TearDown() override { gate.release(); }
+  void TearDown() override {
+    gate.release();
+    secondGate.release();
+  }
 
   Gate gate;
+  Gate secondGate;
 };
 
 TEST_F(ClientQueues, AReaderThatPausesFarPastTheSocketBuffersIsKeptAndGetsEveryByte) {
@@ -127,6 +132,30 @@ TEST_F(ClientQueues, AClientThatNeverReadsIsDroppedAtItsBoundWhileTheOthersKeepE
   EXPECT_EQ(reader->receive(updates.stream.size() - before), updates.stream.substr(before));
 }
 
+TEST_F(ClientQueues, BroadcastsWaitingForAHeldServerThreadAreBoundedToo) {
+  server.messageHandler = [this](WsServer&, ClientId, const std::string&) { gate.holdHere(); };
+  startServer();
+  auto holder = openClient();
+  auto watcher = openClient();
+  waitForOpenClients(2);
+  ASSERT_TRUE(holder->send(clientFrame(kOpText, "hold the server thread")));
+  ASSERT_TRUE(gate.waitEntered());
+
+  // Nothing can be sent while the thread is held, so every client would owe
+  // all of it: both go as soon as it passes the bound.
+  Updates updates;
+  while (updates.stream.size() <= kMaxOwedBytes && server.openClientCount() == 2)
+    updates.broadcast(server, 1);
+  EXPECT_GT(updates.stream.size(), kMaxOwedBytes - kUpdateFrameBytes);
+  EXPECT_EQ(server.openClientCount(), 0);
+  EXPECT_EQ(linesStartingWith("Tervanix Bridge: dropped client 1 (send incomplete)"), 1u);
+  gate.release();
+
+  std::string got;
+  ASSERT_TRUE(watcher->waitClosed(&got));
+  EXPECT_EQ(got, "");
+}
+
 TEST_F(ClientQueues, TheGreetingIsFirstEvenWhenBroadcastsComeWhileItIsMade) {
   server.greetingProvider = [this] {
     gate.holdHere();
@@ -176,6 +205,40 @@ TEST_F(ClientQueues, ABroadcastOnlyQueuesTheServerThreadSends) {
   EXPECT_EQ(holder->receive(expected.size()), expected);
 }
 
+TEST_F(ClientQueues, AClientGetsNoBroadcastMadeBeforeItsHandshakeCompleted) {
+  server.messageHandler = [this](WsServer&, ClientId, const std::string& text) {
+    (text == "first" ? gate : secondGate).holdHere();
+  };
+  startServer();
+  auto holder = openClient();
+  waitForOpenClients(1);
+  RawClient newcomer("127.0.0.1", port);
+  ASSERT_TRUE(waitForLine("Tervanix Bridge: client 2 connected"));
+
+  // The newcomer's handshake and the holder's second message are read in one
+  // pass, the message first: the server thread is held in its handler while
+  // the broadcast is made, and completes the handshake right after.
+  ASSERT_TRUE(holder->send(clientFrame(kOpText, "first")));
+  ASSERT_TRUE(gate.waitEntered());
+  ASSERT_TRUE(newcomer.send(upgradeRequest()));
+  ASSERT_TRUE(holder->send(clientFrame(kOpText, "second")));
+  // Both are on the server's side well before its next wait begins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  gate.release();
+  ASSERT_TRUE(secondGate.waitEntered());
+  server.broadcastText("before the handshake");
+  secondGate.release();
+  waitForOpenClients(2);
+  server.broadcastText("after the handshake");
+
+  const std::string reply = switchingProtocolsFor(kSampleAccept);
+  EXPECT_EQ(newcomer.receive(reply.size()), reply);
+  const std::string after = encodeFrame(kOpText, "after the handshake");
+  EXPECT_EQ(newcomer.receive(after.size()), after);
+  const std::string both = encodeFrame(kOpText, "before the handshake") + after;
+  EXPECT_EQ(holder->receive(both.size()), both);
+}
+
 TEST_F(ClientQueues, StopSendsWhatIsOwedAndTheCloseAsFarAsASocketTakesThemWithoutWaiting) {
   startServer();
   auto reader = openClient();
@@ -222,7 +285,7 @@ TEST(ClientSend, BytesSentWhileTheRunEndedAreNotSentAgainByStop) {
 
   const std::string frames = encodeFrame(kOpText, "first") + encodeFrame(kOpText, "second");
   std::unique_lock<std::mutex> held(state.lock);
-  queueShared(state, client, std::make_shared<const std::string>(frames));
+  queueOwn(state, client, frames);
   state.activeRun.store(0);  // the run this send belongs to (1) has ended
   EXPECT_FALSE(sendOwed(held, state, client, 1));
   sendClosingWords(client, 1001);
