@@ -14,6 +14,11 @@ constexpr uint32_t kDropLogIntervalMs = 60000;
 // Spans handed to one send: enough to take many batches in one call when a
 // client fell behind, few enough to keep the span list small.
 constexpr size_t kSpansPerSend = 64;
+// Broadcasts the server thread has not handed out yet. It does so on every
+// pass, so they pass this only while it is held (in a callback) or starved;
+// they are then handed out by whoever broadcasts, and the clients' own bound
+// applies, so a held thread never lets memory grow past it.
+constexpr size_t kMaxPendingBytes = 1024 * 1024;
 
 void countDrop(WsServerState& state, ClientId id, int error) {
   const uint32_t tick = clock().tickMillis();
@@ -48,10 +53,7 @@ void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
 void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes) {
   state.pendingBroadcasts.push_back(bytes);
   state.pendingBroadcastBytes += bytes->size();
-  // Past the bound, every client that would get them owes too much: handed
-  // out at once, which drops them, so a server thread held in a callback
-  // never lets the pending bytes grow without bound.
-  if (state.pendingBroadcastBytes > kMaxOwedBytes)
+  if (state.pendingBroadcastBytes > kMaxPendingBytes)
     handOutBroadcasts(state);
   // Also after a drop: the server thread closes the dropped at once.
   state.wakeServerThread();

@@ -144,9 +144,10 @@ TEST_F(ClientQueues, BroadcastsWaitingForAHeldServerThreadAreBoundedToo) {
   // Nothing can be sent while the thread is held, so every client would owe
   // all of it: both go as soon as it passes the bound.
   Updates updates;
-  while (updates.stream.size() <= kMaxOwedBytes && server.openClientCount() == 2)
+  while (updates.stream.size() < 2 * kMaxOwedBytes && server.openClientCount() == 2)
     updates.broadcast(server, 1);
-  EXPECT_GT(updates.stream.size(), kMaxOwedBytes - kUpdateFrameBytes);
+  EXPECT_GT(updates.stream.size(), kMaxOwedBytes);
+  EXPECT_LT(updates.stream.size(), kMaxOwedBytes + 2 * 1024 * 1024);
   EXPECT_EQ(server.openClientCount(), 0);
   EXPECT_EQ(linesStartingWith("Tervanix Bridge: dropped client 1 (send incomplete)"), 1u);
   gate.release();
