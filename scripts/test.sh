@@ -10,11 +10,6 @@ cd "$root"
 "$root/scripts/format-check.sh"
 
 jobs="$(nproc)"
-# A test that fails gets one more run; failing twice in a row, it stands. Two
-# intermittent failures are not found yet: under Wine, a new prefix once
-# stalled one test for minutes and failed two others at once; under
-# ThreadSanitizer, e2e_relay once saw a message other than a trade or a quote
-# between the announcements (1 run in some 6). Each passed when run again.
 failed=()
 for preset in native native-asan native-tsan windows; do
   echo "=== $preset: build"
@@ -26,11 +21,15 @@ for preset in native native-asan native-tsan windows; do
     export TVX_WINEPREFIX="$root/build/windows/wineprefix"
     # Made once here, so tests running side by side never race to create it.
     WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all "$root/cmake/wine-prefix.sh"
+    # A test that fails under Wine gets one more run; failing twice in a row,
+    # it stands. A new prefix once stalled one test for minutes and failed
+    # two others at once, all three passing when run again; a later run on a
+    # new prefix did not show it, and it is not found yet.
     if ! xvfb-run -a ctest --preset windows -j "$jobs" --repeat until-pass:2; then
       failed+=("$preset")
     fi
   else
-    if ! ctest --preset "$preset" -j "$jobs" --repeat until-pass:2; then failed+=("$preset"); fi
+    if ! ctest --preset "$preset" -j "$jobs"; then failed+=("$preset"); fi
   fi
 done
 

@@ -51,6 +51,10 @@ void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
 }  // namespace
 
 void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes) {
+  // Nobody to hand it to, now or later: a client connecting afterwards gets
+  // only what is broadcast once its handshake completed. No wake-up either.
+  if (state.clients.empty())
+    return;
   state.pendingBroadcasts.push_back(bytes);
   state.pendingBroadcastBytes += bytes->size();
   if (state.pendingBroadcastBytes > kMaxPendingBytes)
