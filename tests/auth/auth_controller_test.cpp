@@ -45,6 +45,11 @@ const test::ScriptedServer::Reply kUnreachable{false, 0, ""};
 const test::ScriptedServer::Reply kRejected{
     true, 400, "{\"error\":\"invalid_grant\",\"error_description\":\"grant request is invalid\"}"};
 
+// What came before a new sign-in: nothing, a valid sign-in, or one that was
+// signed out (whose tokens must not come back when the new one ends).
+enum class Before { Nothing, SignedIn, SignedOut };
+const char* const kBeforeNames[] = {"nothing before", "signed in before", "signed out before"};
+
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override { deleteCredentials(); }
@@ -73,6 +78,17 @@ class ControllerTest : public ::testing::Test {
   }
 
   AuthController& auth() { return *controller_; }
+
+  // A new controller, as the module loaded afresh, that starts from `before`.
+  void startFrom(Before before) {
+    controller_ = std::make_unique<AuthController>();
+    deleteCredentials();
+    if (before != Before::Nothing)
+      store(3600);
+    auth().restoreSignIn();
+    if (before == Before::SignedOut)
+      auth().signOut();
+  }
 
   // What the bridge does on each study call, after waiting (in real time) for
   // `expected` results from a worker.
@@ -359,11 +375,7 @@ TEST_F(ControllerTest, ACodeExchangeThatNeverEndsFailsTheSignIn) {
       "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)";
   test::TestBrowser browser;
   for (const bool signedInBefore : {false, true}) {
-    controller_ = std::make_unique<AuthController>();
-    deleteCredentials();
-    if (signedInBefore)
-      store(3600);
-    auth().restoreSignIn();
+    startFrom(signedInBefore ? Before::SignedIn : Before::Nothing);
     server_.script({tokens("late-access", "late-refresh")});
     server_.hold();
     const size_t before = server_.requests().size();
@@ -481,23 +493,12 @@ TEST_F(ControllerTest, ResultsOfAnOlderGenerationAreDropped) {
   EXPECT_TRUE(auth().takeResults().empty());
 }
 
-// What came before a new sign-in: nothing, a valid sign-in, or one that was
-// signed out (whose tokens must not come back when the new one ends).
-enum class Before { Nothing, SignedIn, SignedOut };
-const char* const kBeforeNames[] = {"nothing before", "signed in before", "signed out before"};
-
 TEST_F(ControllerTest, CancelReturnsToTheSignInThatCameBefore) {
   test::TestBrowser browser;
   for (const Before before : {Before::SignedIn, Before::Nothing, Before::SignedOut}) {
     SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
     const bool signedInBefore = before == Before::SignedIn;
-    controller_ = std::make_unique<AuthController>();
-    deleteCredentials();
-    if (before != Before::Nothing)
-      store(3600);
-    auth().restoreSignIn();
-    if (before == Before::SignedOut)
-      auth().signOut();
+    startFrom(before);
     std::string error = "stale";
     ASSERT_TRUE(auth().beginSignIn(error));
     EXPECT_EQ(error, "");
@@ -739,13 +740,7 @@ TEST_F(ControllerTest, FailedSignInKeepsAValidEarlierOne) {
   for (const Before before : {Before::Nothing, Before::SignedIn, Before::SignedOut}) {
     SCOPED_TRACE(kBeforeNames[static_cast<int>(before)]);
     const bool signedInBefore = before == Before::SignedIn;
-    controller_ = std::make_unique<AuthController>();
-    deleteCredentials();
-    if (before != Before::Nothing)
-      store(3600);
-    auth().restoreSignIn();
-    if (before == Before::SignedOut)
-      auth().signOut();
+    startFrom(before);
     std::string error;
     ASSERT_TRUE(auth().beginSignIn(error));
     logLines();

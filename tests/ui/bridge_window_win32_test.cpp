@@ -15,6 +15,7 @@
 #include "bridge/feed_hosts.h"
 #include "support/host_log.h"
 #include "support/test_socket.h"
+#include "support/thread_windows_win32.h"
 #include "ui/bridge_window.h"
 #include "ui/port_input.h"
 #include "ui/window_layout.h"
@@ -58,18 +59,7 @@ void click(int id) {
 }
 
 int bridgeWindowCount() {
-  int count = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM counter) -> BOOL {
-        char name[64] = {};
-        GetClassNameA(window, name, sizeof name);
-        if (std::string(name) == kBridgeWindowClass)
-          ++*reinterpret_cast<int*>(counter);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count;
+  return static_cast<int>(test::threadWindowsOfClass(kBridgeWindowClass).size());
 }
 
 // The bridge's class under this program's handle, which is the module the

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "auth/credential_store.h"
 #include "chart.h"
 #include "host_platform.h"
 #include "support/test_socket.h"
+#include "support/thread_windows_win32.h"
 
 namespace tvx {
 namespace {
@@ -46,35 +48,13 @@ bool stillLoaded(HMODULE module) {
 }
 
 int bridgeWindowCount() {
-  int count = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM counter) -> BOOL {
-        char name[64] = {};
-        GetClassNameA(window, name, sizeof name);
-        if (std::string(name) == kClassName)
-          ++*reinterpret_cast<int*>(counter);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count;
+  return static_cast<int>(test::threadWindowsOfClass(kClassName).size());
 }
 
 // The bridge window made on this thread, or null.
 HWND findBridgeWindow() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM result) -> BOOL {
-        char name[64] = {};
-        GetClassNameA(window, name, sizeof name);
-        if (std::string(name) != kClassName)
-          return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  const std::vector<HWND> windows = test::threadWindowsOfClass(kClassName);
+  return windows.empty() ? nullptr : windows.front();
 }
 
 bool insideModule(HMODULE module, ULONG_PTR address) {

@@ -75,8 +75,22 @@ class ClientQueues : public ServerTest {
     secondGate.release();
   }
 
+  // Two open clients, and the server thread held in the holder's message
+  // handler until `gate` is released.
+  void holdServerThread() {
+    server.messageHandler = [this](WsServer&, ClientId, const std::string&) { gate.holdHere(); };
+    startServer();
+    holder = openClient();
+    watcher = openClient();
+    waitForOpenClients(2);
+    ASSERT_TRUE(holder->send(clientFrame(kOpText, "hold the server thread")));
+    ASSERT_TRUE(gate.waitEntered());
+  }
+
   Gate gate;
   Gate secondGate;
+  std::unique_ptr<RawClient> holder;
+  std::unique_ptr<RawClient> watcher;
 };
 
 TEST_F(ClientQueues, AReaderThatPausesFarPastTheSocketBuffersIsKeptAndGetsEveryByte) {
@@ -133,13 +147,7 @@ TEST_F(ClientQueues, AClientThatNeverReadsIsDroppedAtItsBoundWhileTheOthersKeepE
 }
 
 TEST_F(ClientQueues, BroadcastsWaitingForAHeldServerThreadAreBoundedToo) {
-  server.messageHandler = [this](WsServer&, ClientId, const std::string&) { gate.holdHere(); };
-  startServer();
-  auto holder = openClient();
-  auto watcher = openClient();
-  waitForOpenClients(2);
-  ASSERT_TRUE(holder->send(clientFrame(kOpText, "hold the server thread")));
-  ASSERT_TRUE(gate.waitEntered());
+  ASSERT_NO_FATAL_FAILURE(holdServerThread());
 
   // Nothing can be sent while the thread is held, so every client would owe
   // all of it: both go as soon as it passes the bound.
@@ -184,13 +192,7 @@ TEST_F(ClientQueues, TheGreetingIsFirstEvenWhenBroadcastsComeWhileItIsMade) {
 }
 
 TEST_F(ClientQueues, ABroadcastOnlyQueuesTheServerThreadSends) {
-  server.messageHandler = [this](WsServer&, ClientId, const std::string&) { gate.holdHere(); };
-  startServer();
-  auto holder = openClient();
-  auto watcher = openClient();
-  waitForOpenClients(2);
-  ASSERT_TRUE(holder->send(clientFrame(kOpText, "hold the server thread")));
-  ASSERT_TRUE(gate.waitEntered());
+  ASSERT_NO_FATAL_FAILURE(holdServerThread());
 
   // The caller's thread makes no send: with the server thread held, nothing
   // reaches a client, and the calls return all the same.
@@ -211,7 +213,7 @@ TEST_F(ClientQueues, AClientGetsNoBroadcastMadeBeforeItsHandshakeCompleted) {
     (text == "first" ? gate : secondGate).holdHere();
   };
   startServer();
-  auto holder = openClient();
+  holder = openClient();
   waitForOpenClients(1);
   RawClient newcomer("127.0.0.1", port);
   ASSERT_TRUE(waitForLine("Tervanix Bridge: client 2 connected"));
