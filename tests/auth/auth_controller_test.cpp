@@ -79,6 +79,19 @@ class ControllerTest : public ::testing::Test {
 
   AuthController& auth() { return *controller_; }
 
+  // Begins a browser sign-in and calls back with a code, as the browser does
+  // once the trader has signed in.
+  void signInThroughBrowser(test::TestBrowser& browser) {
+    std::string error;
+    const size_t opens = browser.addresses().size();
+    ASSERT_TRUE(auth().beginSignIn(error)) << error;
+    ASSERT_TRUE(browser.waitForOpens(opens + 1));
+    const std::string state = test::queryValue(browser.addresses().back(), "state");
+    EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+              callbackPageReply(true));
+  }
+
   // A new controller, as the module loaded afresh, that starts from `before`.
   void startFrom(Before before) {
     controller_ = std::make_unique<AuthController>();
@@ -379,14 +392,7 @@ TEST_F(ControllerTest, ACodeExchangeThatNeverEndsFailsTheSignIn) {
     server_.script({tokens("late-access", "late-refresh")});
     server_.hold();
     const size_t before = server_.requests().size();
-    const size_t opens = browser.addresses().size();
-    std::string error;
-    ASSERT_TRUE(auth().beginSignIn(error));
-    ASSERT_TRUE(browser.waitForOpens(opens + 1));
-    const std::string state = test::queryValue(browser.addresses().back(), "state");
-    EXPECT_EQ(test::rawExchange(kCallbackPort,
-                                "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
-              callbackPageReply(true));
+    ASSERT_NO_FATAL_FAILURE(signInThroughBrowser(browser));
     ASSERT_TRUE(server_.waitForRequests(before + 1));
     EXPECT_EQ(auth().state(), AuthState::Completing);
     logLines();
@@ -573,14 +579,7 @@ TEST_F(ControllerTest, CancelAndSignOutDoNotWaitOutAHangingTokenRequest) {
       store(200);  // its refresh hangs
       auth().restoreSignIn();
     } else {
-      std::string error;
-      const size_t opens = browser.addresses().size();
-      ASSERT_TRUE(auth().beginSignIn(error));
-      ASSERT_TRUE(browser.waitForOpens(opens + 1));
-      const std::string state = test::queryValue(browser.addresses().back(), "state");
-      EXPECT_EQ(test::rawExchange(kCallbackPort,
-                                  "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
-                callbackPageReply(true));
+      ASSERT_NO_FATAL_FAILURE(signInThroughBrowser(browser));
     }
     ASSERT_TRUE(server_.waitForRequests(before + 1));
     const auto pressed = std::chrono::steady_clock::now();
