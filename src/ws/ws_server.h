@@ -14,9 +14,9 @@ struct WsServerState;
 
 // The loopback WebSocket server (RFC 6455, text messages only) on 127.0.0.1
 // and ::1. One thread serves every client and makes every send; any thread
-// may broadcast or send, which only queues the frame for each client (shared,
-// not copied) and wakes that thread. A client that owes more than
-// kMaxOwedBytes is dropped.
+// may broadcast or send, which only queues the frame and wakes that thread
+// (a broadcast once, for that thread to hand to every client's queue: shared,
+// not copied). A client that owes more than kMaxOwedBytes is dropped.
 //
 // Lock: the state's `lock` (see WsServerState). It is never held while the
 // greeting provider or the message handler runs, so both may send, broadcast
@@ -63,7 +63,7 @@ class WsServer {
 
  private:
   friend class BroadcastBatch;
-  // Frames laid end to end, queued once for every open client while running.
+  // Frames laid end to end, queued once for the open clients while running.
   void broadcastFrames(const std::shared_ptr<const std::string>& frames);
 
   const OriginList allowedOrigins_;
