@@ -19,6 +19,9 @@ constexpr size_t kSpansPerSend = 64;
 // they are then handed out by whoever broadcasts, and the clients' own bound
 // applies, so a held thread never lets memory grow past it.
 constexpr size_t kMaxPendingBytes = 1024 * 1024;
+// A pass hands out a few broadcasts; a list grown longer while the thread was
+// held gives its memory back once handed out.
+constexpr size_t kKeptPendingEntries = 64;
 
 void countDrop(WsServerState& state, ClientId id, int error) {
   const uint32_t tick = clock().tickMillis();
@@ -86,6 +89,8 @@ void handOutBroadcasts(WsServerState& state) {
     }
   }
   state.pendingBroadcasts.clear();
+  if (state.pendingBroadcasts.capacity() > kKeptPendingEntries)
+    std::vector<OutgoingQueue::Chunk>().swap(state.pendingBroadcasts);
   state.pendingBroadcastBytes = 0;
 }
 

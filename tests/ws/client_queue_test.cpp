@@ -306,5 +306,23 @@ TEST(ClientSend, BytesSentWhileTheRunEndedAreNotSentAgainByStop) {
   socketLibraryRelease();
 }
 
+// Many small broadcasts made while the server thread was held: once handed
+// out, the list they waited in keeps no memory for them.
+TEST(ClientSend, ThePendingListGivesItsMemoryBackOnceHandedOut) {
+  WsServerState state;
+  auto client = std::make_unique<WsClient>();
+  client->open = true;
+  WsClient& reader = *client;
+  state.clients.push_back(std::move(client));
+  std::lock_guard<std::mutex> held(state.lock);
+  const auto chunk = std::make_shared<const std::string>(encodeFrame(kOpText, "t"));
+  for (int i = 0; i < 10000; ++i)
+    queueBroadcast(state, chunk);
+  ASSERT_GE(state.pendingBroadcasts.capacity(), 10000u);
+  handOutBroadcasts(state);
+  EXPECT_EQ(reader.outgoing.owedBytes(), 10000 * chunk->size());
+  EXPECT_LE(state.pendingBroadcasts.capacity(), 64u);
+}
+
 }  // namespace
 }  // namespace tvx::test
