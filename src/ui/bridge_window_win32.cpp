@@ -201,7 +201,7 @@ bool createBridgeWindow(HWND owner) {
 
 void openBridgeWindow(void* ownerWindow) {
   BridgeWindowState& state = bridgeWindowState();
-  state.windowNote.clear();
+  state.windowNote = WindowNote();
   if (state.window != nullptr && !IsWindow(state.window))
     state.window = nullptr;
   if (state.window != nullptr) {

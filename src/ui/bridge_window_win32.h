@@ -25,9 +25,10 @@ struct BridgeWindowState {
   Colour serverColour = kBlack;
   Colour appColour = kBlack;
   Colour messageColour = kGrey;
-  // The last command's result; cleared only by the next command and by
-  // openBridgeWindow, never by the timer's refreshes.
-  std::string windowNote;
+  // The last command's result; replaced only by the next command and
+  // cleared by openBridgeWindow, never by the timer's refreshes (which show a
+  // begun sign-in's note only while that sign-in runs).
+  WindowNote windowNote;
   // The items last put into the list box, in list order.
   std::vector<std::string> symbolListCache;
 };

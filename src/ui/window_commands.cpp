@@ -5,7 +5,6 @@
 #include "bridge/bridge.h"
 #include "bridge/port_manager.h"
 #include "ui/port_input.h"
-#include "ui/window_view.h"
 
 namespace tvx {
 
@@ -19,21 +18,22 @@ ApplyOutcome applyPortCommand(const std::string& editText) {
   return {error, true};
 }
 
-std::string accountCommand(Bridge& bridge) {
+WindowNote accountCommand(Bridge& bridge) {
   switch (accountAction(bridge.signIn.state())) {
     case AccountAction::CancelSignIn:
       bridge.signIn.cancelSignIn();
-      return std::string();
+      return {};
     case AccountAction::SignOut:
       bridge.signIn.signOut();
-      return std::string();
+      return {};
     case AccountAction::BeginSignIn:
       break;
   }
   std::string error;
   if (bridge.signIn.beginSignIn(error))
-    return "Opening your web browser to sign in...";
-  return error;
+    return {kOpeningBrowserNote, true};
+  // A sign-in that could not begin: its reason stays, as an Apply note does.
+  return {error, false};
 }
 
 }  // namespace tvx

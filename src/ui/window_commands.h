@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "ui/window_view.h"
+
 namespace tvx {
 
 class Bridge;
+
+inline constexpr char kOpeningBrowserNote[] = "Opening your web browser to sign in...";
 
 struct ApplyOutcome {
   std::string note;
@@ -20,7 +24,8 @@ ApplyOutcome applyPortCommand(const std::string& editText);
 
 // The account button: cancels a running sign-in, signs out, or begins a
 // browser sign-in, by the state at the moment of the click. Returns the note
-// for the message line (empty when there is nothing to say).
-std::string accountCommand(Bridge& bridge);
+// for the message line (empty when there is nothing to say); a begun
+// sign-in's holds only while that sign-in runs.
+WindowNote accountCommand(Bridge& bridge);
 
 }  // namespace tvx

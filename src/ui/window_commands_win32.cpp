@@ -13,7 +13,7 @@ void onApplyPort() {
   char text[16] = {};
   GetDlgItemTextA(state.window, kPortEditId, text, sizeof text);
   const ApplyOutcome outcome = applyPortCommand(text);
-  state.windowNote = outcome.note;
+  state.windowNote = WindowNote{outcome.note};
   if (outcome.showPortInEffect)
     fillPortEdit();
   refreshBridgeWindow();

@@ -20,11 +20,11 @@ std::string accountLabel(AuthState state, const std::string& email) {
   return "Account: " + statusText(state);
 }
 
-MessageLine messageLine(const WindowSnapshot& snapshot, const std::string& windowNote) {
+MessageLine messageLine(const WindowSnapshot& snapshot, const WindowNote& note) {
   const AuthState state = snapshot.authState;
   const std::string& authMessage = snapshot.authMessage;
-  if (!windowNote.empty())
-    return {windowNote, kGrey};
+  if (!note.text.empty() && (!note.whileSignInRuns || signInRunning(state)))
+    return {note.text, kGrey};
   if (signInRunning(state))
     return {statusText(state), kGrey};
   if (state == AuthState::Refreshing) {
@@ -62,7 +62,7 @@ std::string accountButtonCaption(AuthState state) {
   return "Sign In";
 }
 
-WindowView composeWindowView(const WindowSnapshot& snapshot, const std::string& windowNote) {
+WindowView composeWindowView(const WindowSnapshot& snapshot, const WindowNote& note) {
   WindowView view;
   view.account = accountLabel(snapshot.authState, snapshot.email);
   view.server = snapshot.serverRunning ? "Server: Running" : "Server: Stopped";
@@ -76,7 +76,7 @@ WindowView composeWindowView(const WindowSnapshot& snapshot, const std::string& 
   }
   view.symbolsLabel = symbolsLabel(snapshot.feeds.size());
   view.symbolItems = symbolItemTexts(snapshot.feeds);
-  view.message = messageLine(snapshot, windowNote);
+  view.message = messageLine(snapshot, note);
   view.accountButton = accountButtonCaption(snapshot.authState);
   return view;
 }

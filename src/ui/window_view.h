@@ -39,15 +39,24 @@ struct WindowView {
   std::string accountButton;
 };
 
-// `windowNote` is the result of the last command; while it is not empty it
-// takes the message line ahead of everything else.
-WindowView composeWindowView(const WindowSnapshot& snapshot, const std::string& windowNote);
+// The result of the last command (Apply or the account button). While it
+// holds, it takes the message line ahead of everything else.
+struct WindowNote {
+  std::string text;
+  // The note of a browser sign-in just begun speaks for that sign-in alone:
+  // it holds only while the sign-in runs, and the line then says how it ended
+  // without the trader having to reopen the window. Every other note holds
+  // until the next command or opening of the window.
+  bool whileSignInRuns = false;
+};
+
+WindowView composeWindowView(const WindowSnapshot& snapshot, const WindowNote& note);
 
 // "Account: " and the e-mail when signed in ("Signed in" without one), else
 // the state's words.
 std::string accountLabel(AuthState state, const std::string& email);
 
-MessageLine messageLine(const WindowSnapshot& snapshot, const std::string& windowNote);
+MessageLine messageLine(const WindowSnapshot& snapshot, const WindowNote& note);
 
 // What the account button does is decided by the state at the click; the
 // caption follows the same rule.

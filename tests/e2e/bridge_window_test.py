@@ -1,10 +1,12 @@
 """The bridge window in a hostsim run under Wine, worked from another process
 with press_button as a user would: opened on load and from the chart's menu,
-its texts, the Apply note, Close and reopening, and again after a study update
-(the module freed, a later build loaded in its place)."""
+its texts, the Apply note, Close and reopening, a sign-in that fails while
+the window is open, and again after a study update (the module freed, a later
+build loaded in its place)."""
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import unittest
@@ -14,6 +16,9 @@ import hostsim_runner
 ARGS = None
 
 RANGE_NOTE = "Port must be between 1024 and 65535."
+CALLBACK_PORT = 31880
+PORT_HELD = ("Port 31880 is in use (is the Tervanix desktop app signing in?). "
+             "Close it and try again.")
 
 
 def windows_path(path):
@@ -83,6 +88,36 @@ class BridgeWindow(unittest.TestCase):
         texts = [text for _, _, text in sim.log()]
         self.assertNotIn("could not create the bridge window", " ".join(texts))
         self.assertEqual(texts[-1], "Tervanix Bridge: shut down (last chart removed)")
+
+    def test_a_failed_sign_in_shows_why_without_reopening(self):
+        # Another program holds the sign-in callback port: the note of the
+        # begun sign-in gives way to the failure, in red, as soon as a study
+        # call has applied it, while the window stays open.
+        symbol = "SGNWZ5"
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.bind(("127.0.0.1", CALLBACK_PORT))
+        holder.listen(1)
+        try:
+            sim = hostsim_runner.Hostsim(
+                ARGS,
+                ["--chart", symbol + ":port=47480", "--duration", "16", "--interval", "50"],
+            )
+            try:
+                failed = self.press(
+                    "--until", "1001=Account: Not signed in", "--press", "1009",
+                    "--until", "1001=Account: Sign in failed", "--until", "1008=" + PORT_HELD,
+                    "--texts", "--press", "1010", "--until", "visible=0",
+                    symbol=symbol,
+                )
+            finally:
+                code = sim.wait(timeout=120)
+        finally:
+            holder.close()
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertEqual(failed["1008"], PORT_HELD)
+        self.assertEqual(failed["1009"], "Sign In")
+        texts = [text for _, _, text in sim.log()]
+        self.assertIn("Tervanix Bridge: sign in failed - " + PORT_HELD, texts)
 
     def test_window_opens_again_after_a_reload(self):
         # A study update: last calls, the module freed, a later build copied

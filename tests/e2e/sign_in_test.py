@@ -1,6 +1,7 @@
 """Signing in as a trader does, then starting again: in hostsim under Wine the
 bridge window's Sign In button opens the browser (the tests' OpenID Connect
-peer plays it), the sign-in completes, a client that was already connected
+peer plays it), the sign-in completes and the open window says so by itself, a
+client that was already connected
 learns the feed and trades start to flow; the next run restores the stored
 sign-in without the browser. Natively there is no window, so the browser
 sign-in runs in the tervanix-sign-in tool and the restore is checked the same way."""
@@ -43,7 +44,9 @@ class SignIn(unittest.TestCase):
                     code, lines, err = hostsim_runner.press_button(ARGS, [
                         "--timeout", "60", "--owner", "hostsim chart 1 ESZ5",
                         "--until", "1001=Account: Not signed in", "--press", "1009",
-                        "--until", "1001=Account: trader@example.com"], timeout=120)
+                        "--until", "1001=Account: trader@example.com",
+                        # The begun sign-in's note gives way by itself.
+                        "--until", "1008=Connected to the Tervanix app."], timeout=120)
                     self.assertEqual(code, 0, "\n".join(lines) + err)
                     client.wait_for(lambda m: any('"type":"trade"' in t for t in m))
                     self.assertEqual(client.messages()[1],

@@ -1,10 +1,10 @@
 """The viewer page (tools/viewer) in headless Chromium against hostsim replaying
 short tapes, signed in: the feed table and the tape of trades show what the
-tapes imply, trade times to the millisecond, the connection state follows a
-restart of hostsim with a retry line that counts down and a divider in the
-tape where the connection was lost, a feed that falls silent is marked stale,
-and a symbol that holds markup is shown as text. Screenshots go to the build
-tree for a person to look at."""
+tapes imply, trade times of arrival to the millisecond under a header that
+says so, the connection state follows a restart of hostsim with a retry line
+that counts down and a divider in the tape where the connection was lost, a
+feed that falls silent is marked stale, and a symbol that holds markup is shown
+as text. Screenshots go to the build tree for a person to look at."""
 
 import json
 import os
@@ -30,6 +30,8 @@ TAPE_LENGTH = 200
 WS_PORT = 47270
 VIEWER_PORT = 47271
 FEED_COLUMNS = ["Symbol", "Last", "Bid", "Ask", "Tick size", "Relaying since", "Last message"]
+# Trades carry no time of their own: the page shows when it received each.
+TAPE_COLUMNS = ["Time received", "Symbol", "Price", "Volume", "Bid", "Ask", "Side"]
 TRADE_TIME = r"^\d\d:\d\d:\d\d\.\d{3}$"
 AGE = r"^\d+(\.\d)? s ago$"
 SIDES = {0: ("at ask", "buy"), 1: ("at bid", "sell"), 3: ("above ask", "buy"),
@@ -190,6 +192,8 @@ class Viewer(unittest.TestCase):
                              "trades flowing")
         self.assertEqual(view["address"], f"ws://localhost:{WS_PORT}/")
         self.assertEqual(view["feedColumns"], FEED_COLUMNS)
+        self.assertEqual(view["tapeColumns"], TAPE_COLUMNS)
+        self.assertIn("When this page received the trade.", view["tapeTimeTitle"])
         for row in view["feeds"]:
             self.assertRegex(row["cells"][6], AGE + "|" + AGE[:-1] + " stale$", row)
         os.makedirs(ARGS.artifacts, exist_ok=True)

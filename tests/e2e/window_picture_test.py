@@ -64,8 +64,7 @@ class WindowPicture(unittest.TestCase):
 
     def sign_in(self):
         """Signs in through the window as a trader does; the picture is taken
-        in a later run, which restores the sign-in, so that the message line
-        shows the bridge's state rather than the note of the click."""
+        in a later run, which restores the sign-in."""
         app_data.remove_stored_sign_in(ARGS)
         sim = hostsim_runner.Hostsim(ARGS, ["--duration", "25", "--interval", "50",
                                             "--chart", f"{SYMBOL}:tick=0.25:port={PORT}"])

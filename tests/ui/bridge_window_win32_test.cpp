@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/callback_listener.h"
 #include "auth/credential_store.h"
 #include "auth/support/test_browser.h"
 #include "base/clock.h"
@@ -18,7 +19,9 @@
 #include "support/thread_windows_win32.h"
 #include "ui/bridge_window.h"
 #include "ui/port_input.h"
+#include "ui/window_commands.h"
 #include "ui/window_layout.h"
+#include "ui/window_sign_in.h"
 
 namespace tvx {
 namespace {
@@ -441,8 +444,68 @@ TEST_F(BridgeWindow, AccountButtonBeginsThenCancelsASignIn) {
   EXPECT_EQ(controlText(kAccountLabelId), "Account: Not signed in");
   EXPECT_EQ(controlText(kAccountButtonId), "Sign In");
   EXPECT_EQ(controlText(kMessageLineId), quietMessage());
+  pumpOnStudyCall();
+  SendMessageA(bridgeWindowState().window, WM_TIMER, kRefreshTimerId, 0);
+  EXPECT_EQ(controlText(kMessageLineId), quietMessage()) << "nothing of the sign-in comes back";
   log.drain();
   EXPECT_THAT(log.texts(), Contains("Tervanix Bridge: sign in cancelled"));
+}
+
+// The note of a begun sign-in lasts while the sign-in runs: once a study call
+// has applied its end, the timer's next refresh says how it ended, without
+// reopening the window. A note of Apply stays through that.
+TEST_F(BridgeWindow, ABegunSignInsNoteGivesWayToHowItEnded) {
+  test::TestBrowser browser;
+  test::ScriptedServer tokenEndpoint;
+  tokenEndpoint.script({test::kTokensGranted});
+  openBridgeWindow(nullptr);
+  HWND window = bridgeWindowState().window;
+  const auto timerRefresh = [window] { SendMessageA(window, WM_TIMER, kRefreshTimerId, 0); };
+
+  // Failed: another program holds the callback port.
+  {
+    test::PortHolder callbackPort(kCallbackPort);
+    ASSERT_TRUE(callbackPort.holding());
+    click(kAccountButtonId);
+    EXPECT_EQ(controlText(kMessageLineId), kOpeningBrowserNote);
+    ASSERT_TRUE(test::pumpUntilTheSignInEnds(*bridge));
+  }
+  timerRefresh();
+  EXPECT_EQ(controlText(kAccountLabelId), "Account: Sign in failed");
+  EXPECT_EQ(controlText(kMessageLineId),
+            "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try "
+            "again.");
+  EXPECT_EQ(bridgeWindowState().messageColour, kRed);
+
+  // Refused on the sign-in page while an Apply note stood: the note stays
+  // until the window is opened again.
+  click(kAccountButtonId);
+  ASSERT_TRUE(browser.waitForOpens(1));
+  SetDlgItemTextA(window, kPortEditId, "80");
+  click(kApplyButtonId);
+  test::browserReturns(browser, "error=access_denied&error_description=User%20cancelled");
+  ASSERT_TRUE(test::pumpUntilTheSignInEnds(*bridge));
+  timerRefresh();
+  EXPECT_EQ(controlText(kAccountLabelId), "Account: Sign in failed");
+  EXPECT_EQ(controlText(kMessageLineId), kPortRangeNote);
+  openBridgeWindow(nullptr);
+  EXPECT_EQ(controlText(kMessageLineId), "User cancelled");
+  EXPECT_EQ(bridgeWindowState().messageColour, kRed);
+
+  // Signed in: the note holds through refreshes while the browser is out,
+  // then the line says the app is connected.
+  click(kAccountButtonId);
+  ASSERT_TRUE(browser.waitForOpens(2));
+  timerRefresh();
+  EXPECT_EQ(controlText(kMessageLineId), kOpeningBrowserNote);
+  EXPECT_EQ(bridgeWindowState().messageColour, kGrey);
+  test::browserReturns(browser, "code=c");
+  ASSERT_TRUE(test::pumpUntilTheSignInEnds(*bridge));
+  timerRefresh();
+  EXPECT_EQ(controlText(kAccountLabelId), "Account: Signed in");
+  EXPECT_EQ(controlText(kAccountButtonId), "Sign Out");
+  EXPECT_EQ(controlText(kMessageLineId), "Connected to the Tervanix app.");
+  EXPECT_EQ(bridgeWindowState().messageColour, kGrey);
 }
 
 TEST_F(BridgeWindow, AccountButtonSignsOut) {
@@ -610,7 +673,7 @@ TEST(BridgeWindowWithoutBridge, ShowsNothingAndDoesNothing) {
   click(kApplyButtonId);
   click(kAccountButtonId);
   EXPECT_EQ(controlText(kMessageLineId), "");
-  EXPECT_EQ(bridgeWindowState().windowNote, "");
+  EXPECT_EQ(bridgeWindowState().windowNote.text, "");
   destroyBridgeWindow();
 }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "auth/callback_listener.h"
 #include "auth/credential_store.h"
 #include "auth/support/test_browser.h"
 #include "base/clock.h"
@@ -14,6 +16,7 @@
 #include "support/host_log.h"
 #include "support/test_socket.h"
 #include "ui/port_input.h"
+#include "ui/window_sign_in.h"
 #include "ui/window_snapshot.h"
 #include "ui/window_view.h"
 
@@ -101,7 +104,9 @@ class WindowAccountCommands : public ::testing::Test {
     return log.texts();
   }
 
-  WindowView view(Bridge& bridge) { return composeWindowView(readWindowSnapshot(bridge), ""); }
+  WindowView view(Bridge& bridge, const WindowNote& note = {}) {
+    return composeWindowView(readWindowSnapshot(bridge), note);
+  }
 
   test::HostLog log;
 };
@@ -120,7 +125,7 @@ TEST_F(WindowAccountCommands, SignedInTheButtonSignsOut) {
   EXPECT_EQ(before.accountButton, "Sign Out");
   EXPECT_EQ(before.message.text, "Connected to the Tervanix app.");
 
-  EXPECT_EQ(accountCommand(bridge), "");
+  EXPECT_EQ(accountCommand(bridge).text, "");
   EXPECT_EQ(bridge.signIn.state(), AuthState::NotSignedIn);
   EXPECT_THAT(logTexts(), Contains("Tervanix Bridge: signed out"));
   AuthTokens left;
@@ -134,18 +139,69 @@ TEST_F(WindowAccountCommands, SignedInTheButtonSignsOut) {
 TEST_F(WindowAccountCommands, SignedOutTheButtonBeginsASignInAndTheNextClickCancelsIt) {
   test::TestBrowser browser;
   Bridge& bridge = attach();
-  EXPECT_EQ(accountCommand(bridge), "Opening your web browser to sign in...");
+  const WindowNote begun = accountCommand(bridge);
+  EXPECT_EQ(begun.text, kOpeningBrowserNote);
   EXPECT_EQ(bridge.signIn.state(), AuthState::WaitingForBrowser);
   ASSERT_TRUE(browser.waitForOpens(1));
+  EXPECT_EQ(view(bridge, begun).message.text, kOpeningBrowserNote);
   const WindowView waiting = view(bridge);
   EXPECT_EQ(waiting.account, "Account: Waiting for browser sign in...");
   EXPECT_EQ(waiting.accountButton, "Cancel");
   EXPECT_EQ(waiting.message.text, "Waiting for browser sign in...");
 
-  EXPECT_EQ(accountCommand(bridge), "");
+  // A cancel is a command of its own: it leaves no note, and the line is
+  // back to asking for a sign-in.
+  const WindowNote cancelled = accountCommand(bridge);
+  EXPECT_EQ(cancelled.text, "");
   EXPECT_EQ(bridge.signIn.state(), AuthState::NotSignedIn);
   EXPECT_THAT(logTexts(), Contains("Tervanix Bridge: sign in cancelled"));
-  EXPECT_EQ(view(bridge).accountButton, "Sign In");
+  const WindowView after = view(bridge, cancelled);
+  EXPECT_EQ(after.accountButton, "Sign In");
+  EXPECT_EQ(after.message.text, "Sign in to connect Sierra Chart to the Tervanix app.");
+}
+
+// The note of a begun sign-in lasts while the sign-in runs; once the study's
+// calls have applied its end, the line says how it ended.
+TEST_F(WindowAccountCommands, ABegunSignInsNoteGivesWayToHowItEnded) {
+  test::TestBrowser browser;
+  test::ScriptedServer tokenEndpoint;
+  tokenEndpoint.script({test::kTokensGranted});
+  Bridge& bridge = attach();
+  struct Case {
+    const char* what;
+    const char* browserQuery;  // null: the callback port is held, no browser opens
+    const char* text;
+    Colour colour;
+  };
+  const Case cases[] = {
+      {"the callback port held", nullptr,
+       "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try again.",
+       kRed},
+      {"refused on the sign-in page", "error=access_denied&error_description=User%20cancelled",
+       "User cancelled", kRed},
+      {"signed in", "code=c", "Connected to the Tervanix app.", kGrey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t opens = browser.addresses().size();
+    std::optional<test::PortHolder> callbackPort;
+    if (c.browserQuery == nullptr) {
+      callbackPort.emplace(kCallbackPort);
+      ASSERT_TRUE(callbackPort->holding());
+    }
+    const WindowNote note = accountCommand(bridge);
+    // Nothing has ended before a study call applies it.
+    EXPECT_EQ(view(bridge, note).message.text, kOpeningBrowserNote);
+    if (c.browserQuery != nullptr) {
+      ASSERT_TRUE(browser.waitForOpens(opens + 1));
+      test::browserReturns(browser, c.browserQuery);
+    }
+    ASSERT_TRUE(test::pumpUntilTheSignInEnds(bridge));
+    const MessageLine line = view(bridge, note).message;
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.colour, c.colour);
+  }
+  EXPECT_EQ(bridge.signIn.state(), AuthState::SignedIn);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(WindowSnapshot, ReadsWhatTheChartsRegistered) {
   ASSERT_EQ(snapshot.feeds.size(), 2u);
   EXPECT_EQ(snapshot.feeds[0].hosts, (std::vector<std::string>{"SC:3:1", "SC:7:2"}));
 
-  const WindowView view = composeWindowView(snapshot, "");
+  const WindowView view = composeWindowView(snapshot, {});
   EXPECT_EQ(view.server, "Server: Running");
   EXPECT_EQ(view.app, "App: Connected (1)");
   EXPECT_EQ(view.symbolsLabel, "Symbols (2):");
@@ -55,7 +55,7 @@ TEST(WindowSnapshot, ReadsWhatTheChartsRegistered) {
                                                         "NQZ5\t5890.25\tchart 4"}));
 
   host.close(first);
-  const WindowView after = composeWindowView(readWindowSnapshot(*bridge), "");
+  const WindowView after = composeWindowView(readWindowSnapshot(*bridge), {});
   EXPECT_EQ(after.symbolItems,
             (std::vector<std::string>{"ESZ5\t5890.25\tchart 7", "NQZ5\t5890.25\tchart 4"}));
 }
@@ -71,7 +71,7 @@ TEST(WindowSnapshot, AFailedStartShowsAsAStoppedServerAndItsError) {
   EXPECT_FALSE(snapshot.serverRunning);
   EXPECT_FALSE(snapshot.lastError.empty());
   EXPECT_EQ(snapshot.lastError, bridge->lastError);
-  const WindowView view = composeWindowView(snapshot, "");
+  const WindowView view = composeWindowView(snapshot, {});
   EXPECT_EQ(view.server, "Server: Stopped");
   EXPECT_EQ(view.message.text, bridge->lastError);
   EXPECT_EQ(view.message.colour, kRed);
@@ -111,13 +111,13 @@ TEST(WindowSnapshot, AnExpiredSignInDoesNotShowAsSignedIn) {
     attachHost(test::freeLoopbackPort());
     Bridge* bridge = currentBridge();
     ASSERT_NE(bridge, nullptr);
-    EXPECT_EQ(composeWindowView(readWindowSnapshot(*bridge), "").account,
+    EXPECT_EQ(composeWindowView(readWindowSnapshot(*bridge), {}).account,
               "Account: trader@example.com");
 
     clock.advanceMillis(3600 * 1000);  // no study call since
     log.drain();
     log.lines.clear();
-    WindowView view = composeWindowView(readWindowSnapshot(*bridge), "");
+    WindowView view = composeWindowView(readWindowSnapshot(*bridge), {});
     EXPECT_EQ(readWindowSnapshot(*bridge).authState, c.state);
     EXPECT_EQ(view.account, c.account);
     EXPECT_EQ(view.message.text, c.message);

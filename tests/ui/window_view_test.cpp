@@ -12,39 +12,65 @@ struct MessageCase {
   const char* lastError;
   bool serverRunning;
   const char* note;
+  bool noteWhileSignInRuns;
   const char* text;
   Colour colour;
 };
+
+constexpr bool kHolds = false;   // a note that holds until the next command
+constexpr bool kSignIns = true;  // a begun sign-in's note
+const char* const kOpening = "Opening your web browser to sign in...";
 
 // Each row is the first rule that applies; the later inputs of a row are the
 // ones a wrong order of rules would show instead.
 const MessageCase kMessageCases[] = {
     {"a note goes ahead of everything", AuthState::Failed, "bad code", "port taken", true,
-     "Port changed to 5051.", "Port changed to 5051.", kGrey},
-    {"a note goes ahead of a running sign-in", AuthState::WaitingForBrowser, "", "", true,
-     "Opening your web browser to sign in...", "Opening your web browser to sign in...", kGrey},
+     "Port changed to 5051.", kHolds, "Port changed to 5051.", kGrey},
+    {"a note outlasts a sign-in that ended", AuthState::SignedIn, "", "", true,
+     "Port changed to 5051.", kHolds, "Port changed to 5051.", kGrey},
+    {"a sign-in that could not begin keeps its reason", AuthState::Failed,
+     "Could not start the sign in listener thread.", "", true,
+     "Could not start the sign in listener thread.", kHolds,
+     "Could not start the sign in listener thread.", kGrey},
+    {"a begun sign-in's note while it waits", AuthState::WaitingForBrowser, "", "", true, kOpening,
+     kSignIns, kOpening, kGrey},
+    {"a begun sign-in's note while it completes", AuthState::Completing, "", "port taken", true,
+     kOpening, kSignIns, kOpening, kGrey},
+    {"a failed sign-in shows why, not the note", AuthState::Failed,
+     "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try again.",
+     "port taken", true, kOpening, kSignIns,
+     "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try again.",
+     kRed},
+    {"a sign-in that timed out shows it", AuthState::Failed,
+     "Authentication timed out. Please try again.", "", true, kOpening, kSignIns,
+     "Authentication timed out. Please try again.", kRed},
+    {"a sign-in that succeeded shows the connection", AuthState::SignedIn, "", "", true, kOpening,
+     kSignIns, "Connected to the Tervanix app.", kGrey},
+    {"a sign-in that ended signed out asks again", AuthState::NotSignedIn, "", "", true, kOpening,
+     kSignIns, "Sign in to connect Sierra Chart to the Tervanix app.", kGrey},
     {"waiting for the browser", AuthState::WaitingForBrowser, "old failure", "port taken", true, "",
-     "Waiting for browser sign in...", kGrey},
-    {"completing", AuthState::Completing, "old failure", "port taken", false, "",
+     kHolds, "Waiting for browser sign in...", kGrey},
+    {"completing", AuthState::Completing, "old failure", "port taken", false, "", kHolds,
      "Completing sign in...", kGrey},
     {"refreshing with a message", AuthState::Refreshing, "network down", "port taken", true, "",
-     "Refreshing sign in... (network down)", kRed},
+     kHolds, "Refreshing sign in... (network down)", kRed},
     {"refreshing without a message hides the bridge error", AuthState::Refreshing, "", "port taken",
-     true, "", "Refreshing sign in...", kGrey},
+     true, "", kHolds, "Refreshing sign in...", kGrey},
     {"failed shows the sign-in error", AuthState::Failed, "bad code", "port taken", true, "",
-     "bad code", kRed},
-    {"failed without a message shows it empty", AuthState::Failed, "", "port taken", true, "", "",
-     kRed},
+     kHolds, "bad code", kRed},
+    {"failed without a message shows it empty", AuthState::Failed, "", "port taken", true, "",
+     kHolds, "", kRed},
     {"signed out with a message", AuthState::NotSignedIn, "Sign in expired. Please sign in again.",
-     "port taken", true, "", "Sign in expired. Please sign in again.", kRed},
-    {"signed out with a bridge error", AuthState::NotSignedIn, "", "port taken", true, "",
+     "port taken", true, "", kHolds, "Sign in expired. Please sign in again.", kRed},
+    {"signed out with a bridge error", AuthState::NotSignedIn, "", "port taken", true, "", kHolds,
      "port taken", kRed},
-    {"signed in with a bridge error", AuthState::SignedIn, "", "port taken", true, "", "port taken",
-     kRed},
+    {"signed in with a bridge error", AuthState::SignedIn, "", "port taken", true, "", kHolds,
+     "port taken", kRed},
     {"signed in, a refresh message stays hidden", AuthState::SignedIn, "will retry", "", true, "",
-     "Connected to the Tervanix app.", kGrey},
-    {"signed in, server stopped", AuthState::SignedIn, "", "", false, "", "Server stopped.", kGrey},
-    {"signed out, nothing to report", AuthState::NotSignedIn, "", "", true, "",
+     kHolds, "Connected to the Tervanix app.", kGrey},
+    {"signed in, server stopped", AuthState::SignedIn, "", "", false, "", kHolds, "Server stopped.",
+     kGrey},
+    {"signed out, nothing to report", AuthState::NotSignedIn, "", "", true, "", kHolds,
      "Sign in to connect Sierra Chart to the Tervanix app.", kGrey},
 };
 
@@ -56,7 +82,7 @@ TEST(WindowView, MessageLineTakesTheFirstRuleThatApplies) {
     snapshot.authMessage = c.authMessage;
     snapshot.lastError = c.lastError;
     snapshot.serverRunning = c.serverRunning;
-    const MessageLine line = messageLine(snapshot, c.note);
+    const MessageLine line = messageLine(snapshot, WindowNote{c.note, c.noteWhileSignInRuns});
     EXPECT_EQ(line.text, c.text);
     EXPECT_EQ(line.colour, c.colour);
   }
@@ -119,7 +145,7 @@ TEST(WindowView, ServerAndAppLabelsAndColours) {
     WindowSnapshot snapshot;
     snapshot.serverRunning = c.running;
     snapshot.openClients = c.clients;
-    const WindowView view = composeWindowView(snapshot, "");
+    const WindowView view = composeWindowView(snapshot, {});
     EXPECT_EQ(view.server, c.server);
     EXPECT_EQ(view.serverColour, c.serverColour);
     EXPECT_EQ(view.app, c.app);
@@ -144,7 +170,7 @@ TEST(WindowView, ComposesEveryPartFromOneSnapshot) {
   nq.hosts = {"SC:4:1"};
   snapshot.feeds = {es, nq};
 
-  const WindowView view = composeWindowView(snapshot, "");
+  const WindowView view = composeWindowView(snapshot, {});
   EXPECT_EQ(view.account, "Account: jo@example.com");
   EXPECT_EQ(view.server, "Server: Running");
   EXPECT_EQ(view.app, "App: Connected (2)");

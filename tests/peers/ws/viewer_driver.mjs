@@ -16,11 +16,14 @@ function readPage() {
     className: row.className,
   }));
   const text = (id) => document.getElementById(id).textContent;
+  const headers = (table) => [...document.querySelectorAll(table + ' thead th')];
   return {
     state: text('state'),
     stateClass: document.getElementById('state').className,
     address: text('address'),
-    feedColumns: [...document.querySelectorAll('#feeds thead th')].map((th) => th.textContent),
+    feedColumns: headers('#feeds').map((th) => th.textContent),
+    tapeColumns: headers('#tape').map((th) => th.textContent),
+    tapeTimeTitle: headers('#tape')[0].title,
     rate: text('rate'),
     total: text('total'),
     rtt: text('rtt'),
