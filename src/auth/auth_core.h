@@ -84,8 +84,10 @@ class AuthCore {
   std::string codeVerifier;  // PKCE verifier of the running browser sign-in
   std::string message;       // last error or notice for the window
   std::vector<AuthResult> results;
-  // Refresh number `refreshNumber` was started and has neither been answered
-  // nor given up. A browser sign-in leaves it running: its answer still counts.
+  // The refresh numbered `refreshNumber` runs: neither answered nor given up,
+  // and its tokens not replaced by a sign-in or sign-out. Starting a browser
+  // sign-in leaves it running: its answer still counts, and no second refresh
+  // sends the same refresh token meanwhile.
   bool refreshInFlight = false;
   uint32_t refreshNumber = 0;  // +1 on every refresh start
   bool announcePending = false;
