@@ -21,7 +21,8 @@ constexpr uint32_t kWorkerStopMs = 5000;
 // What Cancel and Sign Out wait for a worker. A sign-in worker waiting for the
 // browser ends at once on a cancel; one inside a token request is let go
 // after this, which is safe: its cancel and its listener are its own, and its
-// result carries an older generation.
+// result is dropped (a sign-in's carries an older generation, a refresh's
+// after a sign-out an older tokens version).
 constexpr uint32_t kWindowStopMs = 1000;
 constexpr int64_t kRefreshWindowSeconds = 300;
 constexpr uint32_t kRefreshSpacingMs = 60000;
@@ -40,6 +41,16 @@ std::string randomToken(uint64_t byteCount) {
 // Caller holds core.lock.
 bool holdsValidAccessToken(const AuthCore& core) {
   return !core.tokens.accessToken.empty() && core.tokens.expiresUtc > nowSeconds();
+}
+
+// Caller holds core.lock.
+bool signingIn(const AuthCore& core) {
+  return core.state == AuthState::WaitingForBrowser || core.state == AuthState::Completing;
+}
+
+std::string noAnswerText() {
+  return formatString("HTTPS request to %s failed (no answer in %u seconds)", kLoginHost,
+                      static_cast<unsigned>(kHttpsDeadlineMs / 1000));
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ void AuthController::restoreSignIn() {
     {
       std::lock_guard<std::mutex> hold(core_->lock);
       core_->tokens = loaded;
+      ++core_->tokensVersion;
       if (loaded.expiresUtc > nowSeconds()) {
         core_->state = AuthState::SignedIn;
         core_->announcePending = true;
@@ -95,58 +107,100 @@ std::vector<AuthResult> AuthController::takeResults() {
 }
 
 void AuthController::applyResult(const AuthResult& result) {
-  const bool isRefresh = result.kind == AuthResultKind::Refresh;
+  if (result.kind == AuthResultKind::Refresh)
+    applyRefreshResult(result);
+  else
+    applySignInResult(result);
+}
+
+void AuthController::applySignInResult(const AuthResult& result) {
   if (result.ok) {
     AuthTokens saved;
     {
       std::lock_guard<std::mutex> hold(core_->lock);
       if (result.generation != core_->generation)
         return;  // a cancelled sign-in's or from before a sign-out
-      core_->refreshInFlight = false;
       core_->tokens = result.tokens;
+      ++core_->tokensVersion;
+      // A refresh of the tokens just replaced no longer matters.
+      core_->refreshInFlight = false;
       core_->state = AuthState::SignedIn;
       core_->message.clear();
       core_->announcePending = true;
       saved = result.tokens;
-      postLog(kLogInfo, std::string("Tervanix Bridge: ") +
-                            (isRefresh ? "refreshed sign in for " : "signed in as ") +
-                            maskEmail(saved.email));
+      postLog(kLogInfo, "Tervanix Bridge: signed in as " + maskEmail(saved.email));
     }
     saveCredentials(saved);  // file I/O: after the lock
     return;
   }
+  std::lock_guard<std::mutex> hold(core_->lock);
+  if (result.generation != core_->generation)
+    return;
+  core_->message = result.error;
+  // A failed second sign-in leaves a valid earlier one in force.
+  core_->state = holdsValidAccessToken(*core_) ? AuthState::SignedIn : AuthState::Failed;
+  postLog(kLogError, "Tervanix Bridge: sign in failed - " + result.error);
+}
 
-  bool signedOut = false;
+void AuthController::applyRefreshResult(const AuthResult& result) {
+  enum class FileChange { None, Save, Delete } fileChange = FileChange::None;
+  AuthTokens saved;
   {
     std::lock_guard<std::mutex> hold(core_->lock);
-    if (result.generation != core_->generation)
+    const bool current = core_->refreshInFlight && result.refreshNumber == core_->refreshNumber;
+    if (current)
+      core_->refreshInFlight = false;
+    // Tokens replaced since it started (a sign-in, a sign-out, another
+    // refresh): what it brings concerns tokens no longer held.
+    if (result.tokensVersion != core_->tokensVersion)
       return;
-    core_->refreshInFlight = false;
-    core_->message = result.error;
-    const bool expired = core_->tokens.expiresUtc <= nowSeconds();
-    if (!isRefresh) {
-      // A failed second sign-in leaves a valid earlier one in force.
-      core_->state = holdsValidAccessToken(*core_) ? AuthState::SignedIn : AuthState::Failed;
-      postLog(kLogError, "Tervanix Bridge: sign in failed - " + result.error);
-    } else if (expired && !result.retryable) {
-      core_->tokens = AuthTokens();
-      core_->state = AuthState::NotSignedIn;
-      signedOut = true;
-      postLog(kLogError, "Tervanix Bridge: sign in refresh failed - " + result.error +
-                             ". Please sign in again.");
-    } else {
-      if (expired)
-        core_->state = AuthState::Refreshing;
-      postLog(kLogWarning, "Tervanix Bridge: token refresh failed (will retry) - " + result.error);
+    // A browser sign-in under way keeps its state and message; the tokens it
+    // would fall back to on a cancel are still renewed.
+    const bool duringSignIn = signingIn(*core_);
+    if (result.ok) {
+      // Even after its give-up or a Sign In: the provider may have used up the
+      // refresh token it redeemed, so the reply's is the one left to redeem.
+      core_->tokens = result.tokens;
+      ++core_->tokensVersion;
+      if (!duringSignIn) {
+        core_->state = AuthState::SignedIn;
+        core_->message.clear();
+        core_->announcePending = true;
+      }
+      saved = result.tokens;
+      fileChange = FileChange::Save;
+      postLog(kLogInfo, "Tervanix Bridge: refreshed sign in for " + maskEmail(saved.email));
+    } else if (current) {  // a failure after the give-up was told at the give-up
+      const bool expired = core_->tokens.expiresUtc <= nowSeconds();
+      if (!duringSignIn)
+        core_->message = result.error;
+      if (expired && !result.retryable) {
+        core_->tokens = AuthTokens();
+        ++core_->tokensVersion;
+        if (!duringSignIn)
+          core_->state = AuthState::NotSignedIn;
+        fileChange = FileChange::Delete;
+        postLog(kLogError, "Tervanix Bridge: sign in refresh failed - " + result.error +
+                               ". Please sign in again.");
+      } else {
+        if (expired && !duringSignIn)
+          core_->state = AuthState::Refreshing;
+        postLog(kLogWarning,
+                "Tervanix Bridge: token refresh failed (will retry) - " + result.error);
+      }
     }
   }
-  if (signedOut)
-    deleteCredentials();  // file I/O: after the lock
+  // File I/O: after the lock.
+  if (fileChange == FileChange::Save)
+    saveCredentials(saved);
+  else if (fileChange == FileChange::Delete)
+    deleteCredentials();
 }
 
 void AuthController::maybeStartRefresh() {
   noteExpiry();
-  giveUpOverdueRequest();
+  giveUpOverdueRequests();
+  RefreshRequest request;
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     if (core_->refreshInFlight || core_->tokens.refreshToken.empty())
@@ -162,40 +216,62 @@ void AuthController::maybeStartRefresh() {
     core_->refreshStarted = true;
     core_->lastRefreshTick = now;
     core_->refreshInFlight = true;
+    request.tokens = core_->tokens;
+    request.number = ++core_->refreshNumber;
+    request.tokensVersion = core_->tokensVersion;
   }
   stopWorker();
-  if (!startWorker(refreshWorker)) {
+  if (!startRefreshWorker(request)) {
     // The start time stays, so the next try comes 60 s later.
     std::lock_guard<std::mutex> hold(core_->lock);
     core_->refreshInFlight = false;
   }
 }
 
-void AuthController::giveUpOverdueRequest() {
-  AuthResult overdue;
+void AuthController::giveUpOverdueRequests() {
+  AuthResult refresh;
+  AuthResult codeExchange;
+  bool refreshOverdue = false;
+  bool codeExchangeOverdue = false;
+  bool letWorkerGo = false;
   {
     std::lock_guard<std::mutex> hold(core_->lock);
     const uint32_t now = clock().tickMillis();
-    const bool refresh = core_->refreshInFlight && now - core_->lastRefreshTick >= kRequestGiveUpMs;
-    const bool codeExchange = core_->state == AuthState::Completing &&
-                              now - core_->completingSinceTick >= kRequestGiveUpMs;
-    if (!refresh && !codeExchange)
-      return;
-    // Whatever the request brings back later is dropped: past its deadline it
-    // counts as unanswered, and a retry must not meet its result.
-    ++core_->generation;
-    core_->results.clear();
-    core_->refreshInFlight = false;
-    overdue.kind = refresh ? AuthResultKind::Refresh : AuthResultKind::SignIn;
-    overdue.retryable = true;
-    overdue.generation = core_->generation;
-    overdue.error = formatString("HTTPS request to %s failed (no answer in %u seconds)", kLoginHost,
-                                 static_cast<unsigned>(kHttpsDeadlineMs / 1000));
+    refreshOverdue = core_->refreshInFlight && now - core_->lastRefreshTick >= kRequestGiveUpMs;
+    codeExchangeOverdue = core_->state == AuthState::Completing &&
+                          now - core_->completingSinceTick >= kRequestGiveUpMs;
+    if (refreshOverdue) {
+      // Past its deadline it counts as unanswered, but an answer that still
+      // comes is kept (applyRefreshResult). The retry waits 60 s from here so
+      // that such an answer can land first: sending the same refresh token
+      // again while the provider may be redeeming it would, with a provider
+      // that rotates them, revoke the sign-in.
+      core_->lastRefreshTick = now;
+      refresh.retryable = true;
+      refresh.refreshNumber = core_->refreshNumber;
+      refresh.tokensVersion = core_->tokensVersion;
+      refresh.error = noAnswerText();
+      // A browser sign-in let the refresh's worker go when it started; the
+      // worker held now is the sign-in's.
+      letWorkerGo = !signingIn(*core_);
+    }
+    if (codeExchangeOverdue) {
+      // Whatever the exchange brings back later is dropped.
+      core_->endSignInGeneration();
+      codeExchange.retryable = true;
+      codeExchange.generation = core_->generation;
+      codeExchange.error = noAnswerText();
+      letWorkerGo = true;
+    }
   }
-  abandonWorker();
+  if (letWorkerGo)
+    abandonWorker();
   // As if the request had failed: a refresh "will retry" (Refreshing once
   // expired), a sign-in fails and leaves a valid earlier one in force.
-  applyResult(overdue);
+  if (refreshOverdue)
+    applyRefreshResult(refresh);
+  if (codeExchangeOverdue)
+    applySignInResult(codeExchange);
 }
 
 void AuthController::noteExpiry() {
@@ -232,14 +308,15 @@ bool AuthController::beginSignIn(std::string& error) {
   error.clear();
   {
     std::lock_guard<std::mutex> hold(core_->lock);
-    if (core_->state == AuthState::WaitingForBrowser || core_->state == AuthState::Completing) {
+    if (signingIn(*core_)) {
       error = "A sign in is already in progress.";
       return false;
     }
   }
   // A refresh that still hangs in the network is let go, not waited for: the
-  // window would freeze for seconds. Its result is dropped by the generation
-  // raised below, so it can touch neither the state nor the tokens.
+  // window would freeze for seconds. It stays in flight: new tokens it brings
+  // are kept unless this sign-in stores its own first, and no other refresh
+  // sends the same refresh token meanwhile.
   abandonWorker();
   const std::string state = randomToken(32);
   const std::string codeVerifier = randomToken(48);
@@ -256,10 +333,8 @@ bool AuthController::beginSignIn(std::string& error) {
   std::shared_ptr<SignInAttempt> attempt;
   {
     std::lock_guard<std::mutex> hold(core_->lock);
-    // Nothing started before this sign-in may change what it does.
-    ++core_->generation;
-    core_->results.clear();
-    core_->refreshInFlight = false;
+    // No earlier sign-in may change what this one does.
+    core_->endSignInGeneration();
     core_->pendingState = state;
     core_->codeVerifier = codeVerifier;
     core_->state = AuthState::WaitingForBrowser;
@@ -282,13 +357,12 @@ bool AuthController::beginSignIn(std::string& error) {
 void AuthController::cancelSignIn() {
   {
     std::lock_guard<std::mutex> hold(core_->lock);
-    if (core_->state != AuthState::WaitingForBrowser && core_->state != AuthState::Completing)
+    if (!signingIn(*core_))
       return;
   }
   stopWorker(kWindowStopMs);
   std::lock_guard<std::mutex> hold(core_->lock);
-  ++core_->generation;
-  core_->results.clear();
+  core_->endSignInGeneration();
   core_->pendingState.clear();
   core_->codeVerifier.clear();
   // Someone who was signed in and started another sign-in returns to the first.
@@ -301,9 +375,12 @@ void AuthController::signOut() {
   stopWorker(kWindowStopMs);
   {
     std::lock_guard<std::mutex> hold(core_->lock);
+    // Nothing started before brings the sign-in back: a sign-in's result
+    // fails the generation, a refresh's the tokens version.
     ++core_->generation;
     core_->results.clear();
     core_->tokens = AuthTokens();
+    ++core_->tokensVersion;
     core_->state = AuthState::NotSignedIn;
     core_->message.clear();
     core_->refreshInFlight = false;
@@ -364,10 +441,10 @@ void AuthController::abandonWorker() {
   }
 }
 
-bool AuthController::startWorker(void (*body)(AuthCore&)) {
+bool AuthController::startRefreshWorker(const RefreshRequest& request) {
   // The thread owns a share of the core: it outlives the controller if it must.
   std::shared_ptr<AuthCore> core = core_;
-  return worker_.start([core, body] { body(*core); });
+  return worker_.start([core, request] { refreshWorker(*core, request); });
 }
 
 }  // namespace tvx

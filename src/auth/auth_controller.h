@@ -39,13 +39,20 @@ class AuthController {
   void restoreSignIn();
   // Moves every queued result out, in order.
   std::vector<AuthResult> takeResults();
-  // Applies one taken result; results of an older generation are dropped.
+  // Applies one taken result. A sign-in's counts only for the generation it
+  // started in. A refresh's new tokens count unless the tokens it redeemed
+  // were replaced meanwhile (a sign-in stored its own, a sign-out cleared
+  // them), also when they come after its give-up or during a browser sign-in,
+  // which keeps its state; a refresh's failure counts only while it is in
+  // flight and its tokens are still held.
   void applyResult(const AuthResult& result);
   // Starts a refresh when fewer than 300 s of the access token remain (or the
-  // state is Refreshing), at most one per 60 s. A token request that has
-  // brought no result 65 s after its start (a refresh, or the code exchange
-  // of a sign-in in Completing) is given up as a retryable failure and its
-  // worker let go, so one that hangs never stops the renewals for good.
+  // state is Refreshing), at most one per 60 s and never while another is in
+  // flight. A token request that has brought no result 65 s after its start
+  // (a refresh, or the code exchange of a sign-in in Completing) is given up
+  // as a retryable failure and its worker let go, so one that hangs never
+  // stops the renewals for good; the next refresh then comes 60 s after the
+  // give-up.
   void maybeStartRefresh();
   // A sign-in whose access token ran out with no renewal leaves SignedIn:
   // Refreshing while a refresh token is held, else NotSignedIn with "Sign in
@@ -61,8 +68,8 @@ class AuthController {
   // --- Window (control thread) ------------------------------------------
 
   // Starts a browser sign-in; false with `error` when one runs already or it
-  // cannot start. A refresh still running is abandoned, and no result of an
-  // earlier attempt or refresh is applied after this.
+  // cannot start. A refresh still running is let go without waiting, but its
+  // tokens still count (applyResult); no result of an earlier sign-in does.
   bool beginSignIn(std::string& error);
   void cancelSignIn();
   void signOut();
@@ -81,10 +88,12 @@ class AuthController {
 
  private:
   void stopWorker(uint32_t waitMs);
-  void giveUpOverdueRequest();
+  void applySignInResult(const AuthResult& result);
+  void applyRefreshResult(const AuthResult& result);
+  void giveUpOverdueRequests();
   // Lets the worker finish on its own, cancelled, without waiting for it.
   void abandonWorker();
-  bool startWorker(void (*body)(AuthCore&));
+  bool startRefreshWorker(const RefreshRequest& request);
 
   std::shared_ptr<AuthCore> core_;
   WorkerThread worker_;  // control thread only

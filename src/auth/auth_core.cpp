@@ -11,11 +11,6 @@ void AuthCore::postResult(AuthResult result) {
   results.push_back(std::move(result));
 }
 
-AuthCore::TokenSnapshot AuthCore::tokenSnapshot() const {
-  std::lock_guard<std::mutex> hold(lock);
-  return TokenSnapshot{tokens, generation};
-}
-
 void AuthCore::setCompleting(uint32_t attemptGeneration) {
   const uint32_t now = clock().tickMillis();
   std::lock_guard<std::mutex> hold(lock);
@@ -33,6 +28,12 @@ void AuthCore::requestCancel() {
   }
   if (current)  // after the core's lock is let go: never two locks at once
     current->cancel();
+}
+
+void AuthCore::endSignInGeneration() {
+  ++generation;
+  std::erase_if(results,
+                [](const AuthResult& result) { return result.kind == AuthResultKind::SignIn; });
 }
 
 void SignInAttempt::cancel() {

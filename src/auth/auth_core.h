@@ -74,15 +74,30 @@ class AuthCore {
   mutable std::mutex lock;
   AuthState state = AuthState::NotSignedIn;
   AuthTokens tokens;
+  // +1 whenever `tokens` is replaced: restored, stored from a sign-in or a
+  // refresh, or cleared. A refresh's new tokens are stored only while the
+  // version it redeemed is still held, however late they come: a provider
+  // that rotates refresh tokens may have used up the one redeemed, and
+  // revokes the whole sign-in when it comes back.
+  uint32_t tokensVersion = 0;
   std::string pendingState;  // OAuth state of the running browser sign-in
   std::string codeVerifier;  // PKCE verifier of the running browser sign-in
   std::string message;       // last error or notice for the window
   std::vector<AuthResult> results;
+  // The refresh numbered `refreshNumber` runs: neither answered nor given up,
+  // and its tokens not replaced by a sign-in or sign-out. Starting a browser
+  // sign-in leaves it running: its answer still counts, and no second refresh
+  // sends the same refresh token meanwhile.
   bool refreshInFlight = false;
+  uint32_t refreshNumber = 0;  // +1 on every refresh start
   bool announcePending = false;
-  uint32_t generation = 1;  // +1 on every sign-out, cancel and sign-in start
+  // +1 on every sign-out, cancel and sign-in start; a sign-in's result of an
+  // older generation is dropped.
+  uint32_t generation = 1;
   bool refreshStarted = false;
-  uint32_t lastRefreshTick = 0;      // clock().tickMillis() of the last refresh start
+  // clock().tickMillis() of the last refresh start, or of the give-up of one
+  // that went unanswered: the next one waits 60 s from it.
+  uint32_t lastRefreshTick = 0;
   uint32_t completingSinceTick = 0;  // when the code exchange of a sign-in started
   // The browser sign-in started last; a cancel reaches it through here.
   std::shared_ptr<SignInAttempt> attempt;
@@ -92,13 +107,6 @@ class AuthCore {
   // Appends a result for the study thread.
   void postResult(AuthResult result);
 
-  // The current tokens and generation, in one hold of the lock.
-  struct TokenSnapshot {
-    AuthTokens tokens;
-    uint32_t generation = 0;
-  };
-  TokenSnapshot tokenSnapshot() const;
-
   // A valid code arrived: the worker is redeeming it. Only while the sign-in of
   // `generation` is still the one waiting.
   void setCompleting(uint32_t generation);
@@ -107,8 +115,16 @@ class AuthCore {
 
   // Cancels the browser sign-in started last, if any (any thread).
   void requestCancel();
+  // Caller holds `lock`. Raises the generation and drops the sign-in results
+  // still queued: none of them may land after this. Refresh results stay.
+  void endSignInGeneration();
 };
 
-using TokenSnapshot = AuthCore::TokenSnapshot;
+// What a refresh worker redeems, fixed when the controller starts it.
+struct RefreshRequest {
+  AuthTokens tokens;
+  uint32_t number = 0;
+  uint32_t tokensVersion = 0;
+};
 
 }  // namespace tvx

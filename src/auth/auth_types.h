@@ -33,9 +33,13 @@ struct AuthResult {
   bool ok = false;
   // Worth another try: no HTTP answer at all, or a status of 500 or above.
   bool retryable = false;
-  // The controller's generation when the attempt started; results of an older
-  // generation belong to a cancelled sign-in or a sign-out and are dropped.
+  // A sign-in's: the controller's generation when it started; results of an
+  // older generation belong to a cancelled sign-in or a sign-out and are dropped.
   uint32_t generation = 0;
+  // A refresh's: its number and the version of the tokens it redeemed (see
+  // AuthCore). Its new tokens are kept while that version is still held.
+  uint32_t refreshNumber = 0;
+  uint32_t tokensVersion = 0;
   AuthTokens tokens;  // when ok
   std::string error;  // when not ok
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "auth/auth_core.h"
 #include "auth/https_post.h"
@@ -32,11 +33,9 @@ int64_t lifetimeSeconds(const std::string& text) {
 }
 
 // One POST to the token endpoint, made into a result of `kind`.
-AuthResult redeem(AuthResultKind kind, uint32_t generation, const std::string& body,
-                  AuthTokens startingTokens) {
+AuthResult redeem(AuthResultKind kind, const std::string& body, AuthTokens startingTokens) {
   AuthResult result;
   result.kind = kind;
-  result.generation = generation;
   uint32_t status = 0;
   std::string response;
   if (!httpsClient().post(kLoginHost, kTokenPort, tokenPath(), body, status, response,
@@ -117,16 +116,20 @@ std::string emailFromIdToken(const std::string& idToken) {
 
 AuthResult exchangeCode(const std::string& code, const std::string& codeVerifier,
                         uint32_t generation) {
-  return redeem(AuthResultKind::SignIn, generation, codeExchangeBody(code, codeVerifier),
-                AuthTokens());
+  AuthResult result =
+      redeem(AuthResultKind::SignIn, codeExchangeBody(code, codeVerifier), AuthTokens());
+  result.generation = generation;
+  return result;
 }
 
-void refreshWorker(AuthCore& core) {
-  const TokenSnapshot snapshot = core.tokenSnapshot();
-  // Starting from the current set keeps the refresh token and e-mail when the
+void refreshWorker(AuthCore& core, const RefreshRequest& request) {
+  // Starting from the redeemed set keeps the refresh token and e-mail when the
   // reply brings no new ones.
-  core.postResult(redeem(AuthResultKind::Refresh, snapshot.generation,
-                         refreshBody(snapshot.tokens.refreshToken), snapshot.tokens));
+  AuthResult result =
+      redeem(AuthResultKind::Refresh, refreshBody(request.tokens.refreshToken), request.tokens);
+  result.refreshNumber = request.number;
+  result.tokensVersion = request.tokensVersion;
+  core.postResult(std::move(result));
 }
 
 }  // namespace tvx

@@ -8,6 +8,7 @@
 namespace tvx {
 
 class AuthCore;
+struct RefreshRequest;
 
 // Form bodies for the token endpoint; every value is percent-encoded.
 std::string codeExchangeBody(const std::string& code, const std::string& codeVerifier);
@@ -29,7 +30,8 @@ AuthResult exchangeCode(const std::string& code, const std::string& codeVerifier
                         uint32_t generation);
 
 // Body of the refresh worker thread: one attempt to redeem the refresh token of
-// the controller's current tokens; the outcome is posted to `core`.
-void refreshWorker(AuthCore& core);
+// `request`; the outcome, stamped with its number and tokens version, is
+// posted to `core`.
+void refreshWorker(AuthCore& core, const RefreshRequest& request);
 
 }  // namespace tvx

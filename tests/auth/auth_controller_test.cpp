@@ -319,7 +319,8 @@ TEST_F(ControllerTest, ExpiryMovesToRefreshingAndARejectionThenSignsOut) {
 // The token endpoint takes the refresh and its answer never ends (a reply
 // that trickles in, or one that never comes, which Wine's WinHTTP waits for
 // for ever): the expiry shows, the refresh is given up 65 s after its start
-// and retried on the 60 s schedule, and a late answer is dropped.
+// and retried 60 s after the give-up; when the given-up one and its retry
+// both answer at last, the first answer counts and the other is dropped.
 TEST_F(ControllerTest, ARefreshThatNeverEndsIsGivenUpAndRetried) {
   const std::string givenUp =
       "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)";
@@ -360,19 +361,19 @@ TEST_F(ControllerTest, ARefreshThatNeverEndsIsGivenUpAndRetried) {
                             "Tervanix Bridge: token refresh failed (will retry) - " + givenUp});
   EXPECT_EQ(auth().state(), AuthState::Refreshing);
   EXPECT_EQ(auth().message(), givenUp);
-  ASSERT_TRUE(server_.waitForRequests(2));  // retried at once: 60 s have passed
-  EXPECT_EQ(server_.requests()[1].body, refreshBody("stored-refresh"));
-
-  clock_.advanceMillis(64999);
+  // Not at once: its answer may still come, and must land before the
+  // same refresh token is sent again.
+  clock_.advanceMillis(59999);
   pump();
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_FALSE(server_.waitForRequests(2, 100));
   clock_.advanceMillis(1);
   pump();
-  ASSERT_TRUE(server_.waitForRequests(3));
+  ASSERT_TRUE(server_.waitForRequests(2));
+  EXPECT_EQ(server_.requests()[1].body, refreshBody("stored-refresh"));
   logLines();
 
-  server_.release();  // all three answer now; only the last one counts
-  pump(3);
+  server_.release();  // both answer now
+  pump(2);
   EXPECT_EQ(logTexts(),
             std::vector<std::string>{"Tervanix Bridge: refreshed sign in for tr***@example.com"});
   EXPECT_EQ(auth().state(), AuthState::SignedIn);
@@ -475,7 +476,7 @@ TEST_F(ControllerTest, ResultsOfAnOlderGenerationAreDropped) {
   store(3600);
   auth().restoreSignIn();
   AuthResult late;
-  late.kind = AuthResultKind::Refresh;
+  late.kind = AuthResultKind::SignIn;
   late.ok = true;
   late.generation = 1;
   late.tokens.accessToken = "from-before-sign-out";
@@ -642,14 +643,27 @@ TEST_F(ControllerTest, BrowserSignInRedeemsTheCodeWithTheMatchingVerifier) {
 }
 
 // Start-up on a slow network: the stored sign-in has expired, its refresh
-// hangs, and the user signs in with the browser meanwhile.
+// hangs, and the user signs in with the browser meanwhile. The refresh's
+// answer leaves the waiting sign-in's state and message alone; its tokens are
+// kept all the same (the refresh token it redeemed may be used up).
 TEST_F(ControllerTest, ARefreshThatAnswersLateNeverTouchesTheBrowserSignIn) {
   test::TestBrowser browser;
-  const test::ScriptedServer::Reply lateAnswers[] = {{true, 503, "busy"},
-                                                     tokens("old-account-access", "old-refresh")};
+  const struct {
+    test::ScriptedServer::Reply reply;
+    const char* access;  // held once it answered
+    std::string log;
+  } lateAnswers[] = {
+      {{true, 503, "busy"},
+       "stored-access",
+       "Tervanix Bridge: token refresh failed (will retry) - Token response did not contain a "
+       "token."},
+      {tokens("refreshed-access", "rotated-refresh"), "refreshed-access",
+       "Tervanix Bridge: refreshed sign in for tr***@example.com"},
+  };
   for (const auto& late : lateAnswers) {
+    SCOPED_TRACE(late.access);
     controller_ = std::make_unique<AuthController>();
-    server_.script({late, tokens("new-access", "new-refresh")});
+    server_.script({late.reply, tokens("new-access", "new-refresh")});
     server_.hold();
     const size_t requestsBefore = server_.requests().size();
     store(-10);
@@ -672,8 +686,9 @@ TEST_F(ControllerTest, ARefreshThatAnswersLateNeverTouchesTheBrowserSignIn) {
     EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
     EXPECT_FALSE(auth().isSignedIn());
     EXPECT_EQ(auth().message(), "");
-    EXPECT_EQ(storedNow().accessToken, "stored-access");
+    EXPECT_EQ(storedNow().accessToken, late.access);
     EXPECT_FALSE(auth().takeAnnouncePending());
+    EXPECT_EQ(logTexts(), std::vector<std::string>{late.log});
 
     // A minute on, the refresh's retry leaves the waiting sign-in alone.
     clock_.advanceMillis(61000);
@@ -692,6 +707,134 @@ TEST_F(ControllerTest, ARefreshThatAnswersLateNeverTouchesTheBrowserSignIn) {
               std::vector<std::string>{"Tervanix Bridge: signed in as tr***@example.com"});
     EXPECT_EQ(storedNow().accessToken, "new-access");
     EXPECT_EQ(storedNow().refreshToken, "new-refresh");
+  }
+}
+
+// A refresh is under way when Sign In is pressed. Whatever comes first, its
+// answer, a cancel, the browser sign-in or a sign-out, the sign-in held in the
+// end is the newest the trader may keep, and the next refresh redeems its
+// refresh token: a provider that rotates them revokes the whole sign-in when
+// a used one comes back.
+TEST_F(ControllerTest, SignInPressedDuringARefresh) {
+  enum class Step { Answer, Cancel, SignIn, SignOut };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string refreshToken;  // held in the end; "" for none
+  } cases[] = {
+      {"answered, then cancelled", {Step::Answer, Step::Cancel}, "rotated-refresh"},
+      {"cancelled, then answered", {Step::Cancel, Step::Answer}, "rotated-refresh"},
+      {"answered, then signed in", {Step::Answer, Step::SignIn}, "new-refresh"},
+      {"signed in, then answered", {Step::SignIn, Step::Answer}, "new-refresh"},
+      {"signed out, then answered", {Step::SignOut, Step::Answer}, ""},
+  };
+  test::TestBrowser browser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_ = std::make_unique<AuthController>();
+    const auto refreshed = tokens("refreshed-access", "rotated-refresh");
+    const auto signedIn = tokens("new-access", "new-refresh");
+    // Replies go out in the order the requests are answered.
+    server_.script(c.steps[0] == Step::SignIn ? std::vector{signedIn, refreshed}
+                                              : std::vector{refreshed, signedIn});
+    server_.hold("grant_type=refresh_token&");
+    const size_t requestsBefore = server_.requests().size();
+    store(200);  // its refresh starts at once
+    auth().restoreSignIn();
+    ASSERT_TRUE(server_.waitForRequests(requestsBefore + 1));
+    std::string error;
+    const size_t opens = browser.addresses().size();
+    ASSERT_TRUE(auth().beginSignIn(error)) << error;
+    ASSERT_TRUE(browser.waitForOpens(opens + 1));
+    const std::string state = test::queryValue(browser.addresses()[opens], "state");
+
+    for (const Step step : c.steps) {
+      switch (step) {
+        case Step::Answer:
+          server_.release();
+          pump(1);
+          break;
+        case Step::Cancel:
+          auth().cancelSignIn();
+          break;
+        case Step::SignIn:
+          EXPECT_EQ(test::rawExchange(kCallbackPort,
+                                      "GET /callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+                    callbackPageReply(true));
+          pump(1);
+          break;
+        case Step::SignOut:
+          auth().signOut();
+          break;
+      }
+    }
+    const bool kept = !c.refreshToken.empty();
+    EXPECT_EQ(auth().state(), kept ? AuthState::SignedIn : AuthState::NotSignedIn);
+    EXPECT_EQ(auth().isSignedIn(), kept);
+    EXPECT_EQ(storedNow().refreshToken, c.refreshToken);
+
+    const size_t requestsNow = server_.requests().size();
+    clock_.advanceMillis(3301 * 1000);  // the sign-in held has 299 s left
+    pump();
+    if (kept) {
+      ASSERT_TRUE(server_.waitForRequests(requestsNow + 1));
+      EXPECT_EQ(server_.requests().back().body, refreshBody(c.refreshToken));
+    } else {
+      EXPECT_FALSE(server_.waitForRequests(requestsNow + 1, 100));
+    }
+    clock_.setWallMillis(kNow * 1000);
+  }
+}
+
+// A refresh answered only after its give-up. New tokens are kept, and the
+// refresh token they replace is never sent again: no retry comes while the
+// answer may still be on its way, and the next refresh redeems the new one. A
+// refusal that late changes nothing: its failure was told at the give-up.
+TEST_F(ControllerTest, ARefreshAnsweredAfterItsGiveUp) {
+  const struct {
+    test::ScriptedServer::Reply reply;
+    std::string refreshToken;  // held once it answered
+    std::vector<std::string> log;
+  } cases[] = {
+      {tokens("late-access", "rotated-refresh"),
+       "rotated-refresh",
+       {"Tervanix Bridge: refreshed sign in for tr***@example.com"}},
+      {kRejected, "stored-refresh", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refreshToken);
+    controller_ = std::make_unique<AuthController>();
+    server_.script({c.reply});
+    server_.hold();
+    const size_t requestsBefore = server_.requests().size();
+    store(200);  // its refresh starts at once
+    auth().restoreSignIn();
+    ASSERT_TRUE(server_.waitForRequests(requestsBefore + 1));
+    clock_.advanceMillis(65000);
+    pump();  // given up
+    EXPECT_EQ(auth().message(),
+              "HTTPS request to " + std::string(kLoginHost) + " failed (no answer in 60 seconds)");
+    logLines();
+
+    server_.release();
+    pump(1);
+    EXPECT_EQ(logTexts(), c.log);
+    EXPECT_EQ(auth().state(), AuthState::SignedIn);
+    EXPECT_TRUE(auth().isSignedIn());
+    EXPECT_EQ(storedNow().refreshToken, c.refreshToken);
+
+    const bool renewed = c.refreshToken != "stored-refresh";
+    clock_.advanceMillis(60000);  // 60 s after the give-up
+    pump();
+    EXPECT_EQ(server_.waitForRequests(requestsBefore + 2, renewed ? 100 : 10000), !renewed);
+    if (renewed) {
+      EXPECT_EQ(auth().message(), "");
+      clock_.advanceMillis(3241 * 1000);  // the renewed sign-in has 299 s left
+      pump();
+      ASSERT_TRUE(server_.waitForRequests(requestsBefore + 2));
+    }
+    EXPECT_EQ(server_.requests().back().body, refreshBody(c.refreshToken));
+    clock_.setWallMillis(kNow * 1000);
   }
 }
 

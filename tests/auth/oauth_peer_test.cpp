@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "base/socket_io.h"
 #include "base/text.h"
+#include "json/field_reader.h"
 #include "support/host_log.h"
 #include "support/test_clock.h"
 #include "support/test_socket.h"
@@ -139,6 +140,31 @@ class PeerTest : public ::testing::Test {
     return tokens;
   }
 
+  // Starts a refresh 299 s before the expiry, which the peer holds.
+  void startHeldRefresh() {
+    control("/control/hold-token", "hold");
+    clock_.advanceMillis((stored().expiresUtc - 299) * 1000 - clock_.wallMillis());
+    auth().maybeStartRefresh();
+    ASSERT_TRUE(peerCountBecomes("/control/held-tokens", 1));
+  }
+
+  // After a refresh that used up `used`: the new refresh token is held, the
+  // next refresh redeems it, and the trader is still signed in past the
+  // expiry of the access token held before it.
+  void expectRenewalsGoOn(const std::string& used) {
+    const AuthTokens held = stored();
+    EXPECT_FALSE(held.refreshToken.empty());
+    EXPECT_NE(held.refreshToken, used);
+    EXPECT_EQ(auth().state(), AuthState::SignedIn);
+    clock_.advanceMillis((held.expiresUtc - 299) * 1000 - clock_.wallMillis());
+    auth().maybeStartRefresh();
+    pump(1);
+    EXPECT_TRUE(last_.ok) << last_.error;
+    clock_.advanceMillis(300 * 1000);
+    EXPECT_TRUE(auth().isSignedIn());
+    EXPECT_EQ(auth().state(), AuthState::SignedIn);
+  }
+
   test::TestClock clock_{kNow * 1000};
   test::HostLog log_;
   std::unique_ptr<AuthController> controller_ = std::make_unique<AuthController>();
@@ -212,10 +238,74 @@ TEST_F(PeerTest, RefreshRenewsAndRotatesTheTokens) {
   EXPECT_EQ(auth().state(), AuthState::SignedIn);
   const AuthTokens after = stored();
   EXPECT_NE(after.accessToken, before.accessToken);
-  EXPECT_NE(after.refreshToken, before.refreshToken);  // rotated for a public client
+  EXPECT_NE(after.refreshToken, before.refreshToken);  // rotated
   EXPECT_FALSE(after.refreshToken.empty());
   EXPECT_EQ(after.email, "trader@example.com");
   EXPECT_EQ(after.expiresUtc, kNow + 3301 + 3600);
+}
+
+// The peer rotates refresh tokens and detects their reuse, as hosted
+// providers do: a refresh token sent again after it was redeemed revokes the
+// whole grant, so the one that replaced it fails as well.
+TEST_F(PeerTest, AReusedRefreshTokenRevokesTheWholeGrant) {
+  PeerBrowser browser;
+  signIn();
+  // One refresh: the reply's refresh token, or "error: " and its error code.
+  const auto redeem = [](const std::string& refreshToken) {
+    uint32_t status = 0;
+    std::string response;
+    std::string error;
+    EXPECT_TRUE(httpsPost(kLoginHost, kTokenPort, tokenPath(), refreshBody(refreshToken), status,
+                          response, error))
+        << error;
+    const std::string code = getStringField(response, "error");
+    return code.empty() ? getStringField(response, "refresh_token") : "error: " + code;
+  };
+  const std::string first = stored().refreshToken;
+  const std::string second = redeem(first);
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(redeem(first), "error: invalid_grant");
+  EXPECT_EQ(redeem(second), "error: invalid_grant");
+}
+
+// Sign In pressed while a refresh is under way and then cancelled: the
+// refresh's answer used up the refresh token held before, and the trader
+// stays signed in on the one it brought.
+TEST_F(PeerTest, SignInPressedDuringARefreshKeepsItsRotatedToken) {
+  {
+    PeerBrowser browser;
+    signIn();
+  }
+  const std::string used = stored().refreshToken;
+  ASSERT_NO_FATAL_FAILURE(startHeldRefresh());
+  test::TestBrowser idle;  // this sign-in is never finished
+  std::string error;
+  ASSERT_TRUE(auth().beginSignIn(error)) << error;
+  control("/control/hold-token", "release");
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  EXPECT_EQ(auth().state(), AuthState::WaitingForBrowser);
+  auth().cancelSignIn();
+  expectRenewalsGoOn(used);
+}
+
+// A refresh the provider answers only after the bridge gave up on it: the
+// retry waits, so the refresh token is not sent twice, and the late answer's
+// rotated refresh token is kept.
+TEST_F(PeerTest, ARefreshAnsweredAfterItsGiveUpKeepsItsRotatedToken) {
+  PeerBrowser browser;
+  signIn();
+  const std::string used = stored().refreshToken;
+  ASSERT_NO_FATAL_FAILURE(startHeldRefresh());
+  clock_.advanceMillis(65 * 1000);
+  pump();
+  EXPECT_EQ(auth().message(),
+            std::string("HTTPS request to ") + kLoginHost + " failed (no answer in 60 seconds)");
+  control("/control/hold-token", "release");
+  pump(1);
+  EXPECT_TRUE(last_.ok) << last_.error;
+  expectRenewalsGoOn(used);
 }
 
 TEST_F(PeerTest, ARejectedRefreshTokenAfterExpirySignsOut) {
@@ -406,8 +496,8 @@ TEST_F(PeerTest, AReplyThatTricklesOrIsHugeEndsAsNoAnswer) {
 
 // The same trickle on a refresh with the module's own minute: the controller
 // gives the refresh up 65 s after its start (on the module's clock, moved
-// here), shows and logs the expiry and the failure, and the retry gets
-// through, even where the request itself would run on.
+// here), shows and logs the expiry and the failure, and the retry, 60 s after
+// the give-up, gets through, even where the request itself would run on.
 TEST_F(PeerTest, ARefreshWhoseReplyTricklesIsGivenUpAndRetried) {
   PeerBrowser browser;
   signIn();
@@ -421,7 +511,7 @@ TEST_F(PeerTest, ARefreshWhoseReplyTricklesIsGivenUpAndRetried) {
   EXPECT_EQ(auth().state(), AuthState::Refreshing);
   EXPECT_FALSE(auth().isSignedIn());
   clock_.advanceMillis(65 * 1000);
-  pump();  // given up; the retry starts
+  pump();  // given up; the retry comes 60 s later
   const std::string givenUp =
       std::string("HTTPS request to ") + kLoginHost + " failed (no answer in 60 seconds)";
   EXPECT_EQ(auth().message(), givenUp);
@@ -431,6 +521,8 @@ TEST_F(PeerTest, ARefreshWhoseReplyTricklesIsGivenUpAndRetried) {
                 "Tervanix Bridge: sign in expired before it was renewed, refreshing for "
                 "tr***@example.com",
                 "Tervanix Bridge: token refresh failed (will retry) - " + givenUp}));
+  clock_.advanceMillis(60 * 1000);
+  pump();
   pump(1);
   EXPECT_TRUE(last_.ok) << last_.error;
   EXPECT_EQ(auth().state(), AuthState::SignedIn);

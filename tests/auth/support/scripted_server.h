@@ -33,10 +33,12 @@ class ScriptedServer final : public HttpsClient {
     replies_.assign(replies.begin(), replies.end());
   }
 
-  // Requests wait inside post until release (a token endpoint that hangs).
-  void hold() {
+  // Requests wait inside post until release (a token endpoint that hangs);
+  // with a prefix, only those whose body starts with it.
+  void hold(const std::string& bodyPrefix = "") {
     std::lock_guard<std::mutex> hold(lock_);
     held_ = true;
+    heldPrefix_ = bodyPrefix;
   }
   void release() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -50,7 +52,7 @@ class ScriptedServer final : public HttpsClient {
     std::unique_lock<std::mutex> hold(lock_);
     requests_.push_back(Request{host, port, path, body});
     changed_.notify_all();
-    changed_.wait(hold, [&] { return !held_; });
+    changed_.wait(hold, [&] { return !held_ || body.rfind(heldPrefix_, 0) != 0; });
     Reply reply;
     if (!replies_.empty()) {
       reply = replies_.front();
@@ -97,6 +99,7 @@ class ScriptedServer final : public HttpsClient {
   std::deque<Reply> replies_;
   std::vector<Request> requests_;
   bool held_ = false;
+  std::string heldPrefix_;
   size_t answered_ = 0;
 };
 

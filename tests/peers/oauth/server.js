@@ -69,6 +69,12 @@ const provider = new Provider(origin + authorityPath, {
   },
   // Public client with PKCE: S256 only, always required.
   pkce: { required: () => true },
+  // Like the hosted providers: every refresh hands out a new refresh token
+  // and uses up the one redeemed, and a used one that comes back revokes the
+  // whole grant (oidc-provider's reuse detection for a consumed refresh
+  // token), after which every token of that sign-in fails with invalid_grant.
+  // A client that keeps a used refresh token is signed out at its next refresh.
+  rotateRefreshToken: true,
   ttl: { AccessToken: 3600, IdToken: 3600, RefreshToken: 86400, Grant: 86400, Session: 86400 },
   cookies: { keys: ['tervanix-oauth-peer-test-only'] },
   interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
