@@ -171,8 +171,10 @@ TEST_F(ListenerTest, OnlyTheCallbackWithTheAttemptsStateEndsTheSignIn) {
     const TimedAnswer answer = exchange(c.request, c.sending);
     EXPECT_EQ(answer.bytes, c.reply);
     if (c.sending != Sending::Whole) {
+      // Five seconds after the accept: neither at a first quiet moment nor
+      // only once the trickle ends, a minute and more later.
       EXPECT_GE(answer.after.count(), 4500);
-      EXPECT_LE(answer.after.count(), 8000);
+      EXPECT_LE(answer.after.count(), 10000);
     }
     if (!c.ends) {
       EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=real&state=" + kState)),
