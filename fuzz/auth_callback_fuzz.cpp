@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the sign-in listener's request parsing, as any
-// local program may send them to 127.0.0.1:31880. The first byte chooses how
-// many of the following bytes form the expected state; the rest is the request.
+// local program may send them to port 31880. The first byte chooses how many
+// of the following bytes form the expected state; the rest is the request.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,13 @@
 #include "base/outside_text.h"
 
 namespace {
+
+// The UTF-8 forms of the characters that could make a shown text read
+// otherwise than it is stored.
+const char* const kFormatCharacters[] = {
+    "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x80\x8E", "\xE2\x80\x8F",
+    "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+    "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xEF\xBB\xBF"};
 
 void check(bool condition) {
   if (!condition) {
@@ -39,11 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Either a code to redeem and no error, or an error and nothing to redeem.
   check(outcome.ok == !outcome.code.empty());
   check(outcome.ok == outcome.error.empty());
-  check(!outcome.ok || outcome.codeReceived);
-  // The error goes to the window and a log line: never a control byte in it,
-  // and the browser's text cut to its bound.
+  // Only a request with the state ends the sign-in; any other is refused with
+  // the module's own text, nothing of the request in it.
+  check(!outcome.ok || outcome.endsSignIn);
+  check(outcome.endsSignIn || outcome.error == "Invalid state parameter. Possible CSRF attack.");
+  // The error goes to the window and a log line: never a control byte or a
+  // format character in it, and the browser's text cut to its bound.
   check(outcome.error.size() <= tvx::kOutsideTextMaxBytes + 3);
   for (const char c : outcome.error)
     check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  for (const char* shown : kFormatCharacters)
+    check(outcome.error.find(shown) == std::string::npos);
   return 0;
 }

@@ -39,32 +39,34 @@ void AuthCore::endSignInGeneration() {
 void SignInAttempt::cancel() {
   cancelled_.store(true);
   std::lock_guard<std::mutex> hold(lock_);
-  if (listener_ != kInvalidSocket && !listenerClosed_ && interruptListener(listener_))
-    listenerClosed_ = true;
+  if (listenersClosed_)
+    return;
+  for (const SocketHandle socket : listeners_)
+    listenersClosed_ = interruptListener(socket);
 }
 
-void SignInAttempt::adoptListener(SocketHandle socket) {
+void SignInAttempt::adoptListeners(std::vector<SocketHandle> sockets) {
   std::lock_guard<std::mutex> hold(lock_);
-  listener_ = socket;
-  listenerClosed_ = false;
+  listeners_ = std::move(sockets);
+  listenersClosed_ = false;
 }
 
-void SignInAttempt::releaseListener() {
-  SocketHandle toClose = kInvalidSocket;
+void SignInAttempt::releaseListeners() {
+  std::vector<SocketHandle> toClose;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!listenerClosed_)
-      toClose = listener_;
-    listener_ = kInvalidSocket;
-    listenerClosed_ = false;
+    if (!listenersClosed_)
+      toClose = listeners_;
+    listeners_.clear();
+    listenersClosed_ = false;
   }
-  if (toClose != kInvalidSocket)
-    closeSocket(toClose);
+  for (const SocketHandle socket : toClose)
+    closeSocket(socket);
 }
 
-SocketHandle SignInAttempt::listener() const {
+std::vector<SocketHandle> SignInAttempt::listeners() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return listenerClosed_ ? kInvalidSocket : listener_;
+  return listenersClosed_ ? std::vector<SocketHandle>() : listeners_;
 }
 
 }  // namespace tvx

@@ -13,14 +13,14 @@
 
 namespace tvx {
 
-// One browser sign-in: its cancel flag and its listening socket. The
+// One browser sign-in: its cancel flag and its listening sockets. The
 // controller makes one for every sign-in it starts and shares it with that
 // attempt's worker only. A cancel is never taken back, so a worker that was
 // let go (still inside the browser launch, say) stays cancelled whatever later
 // sign-ins do, and it never sees another attempt's socket: the listener it
-// waits on is its own, closed by nobody else while it may still use it.
+// waits on are its own, closed by nobody else while it may still use them.
 //
-// Its lock guards the listener alone and is a leaf: nothing else is taken while
+// Its lock guards the listeners alone and is a leaf: nothing else is taken while
 // it is held, and it is never taken while another lock is held.
 class SignInAttempt {
  public:
@@ -38,26 +38,27 @@ class SignInAttempt {
   const uint32_t generation;       // the controller's, when the sign-in started
 
   // Asks the attempt's wait to stop and wakes it at once: on POSIX the
-  // listener is shut down (its owner still closes it), on Windows it is
-  // closed, which is the only way to wake a wait on it there.
+  // listeners are shut down (their owner still closes them), on Windows they
+  // are closed, which is the only way to wake a wait on them there.
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
 
   // --- The attempt's own worker ------------------------------------------
 
-  // Publishes the listening socket so that cancel can wake the wait on it.
-  void adoptListener(SocketHandle socket);
-  // Every way out of the wait: closes the socket unless cancel already did.
-  void releaseListener();
-  // The listener for the next wait; kInvalidSocket once a cancel closed it,
-  // so a handle value that may since belong to someone else is never used.
-  SocketHandle listener() const;
+  // Publishes the listening sockets (127.0.0.1's, and ::1's where the machine
+  // has IPv6) so that cancel can wake the wait on them.
+  void adoptListeners(std::vector<SocketHandle> sockets);
+  // Every way out of the wait: closes the sockets unless cancel already did.
+  void releaseListeners();
+  // The listeners for the next wait; none once a cancel closed them, so a
+  // handle value that may since belong to someone else is never used.
+  std::vector<SocketHandle> listeners() const;
 
  private:
   std::atomic<bool> cancelled_{false};
   mutable std::mutex lock_;
-  SocketHandle listener_ = kInvalidSocket;
-  bool listenerClosed_ = false;
+  std::vector<SocketHandle> listeners_;
+  bool listenersClosed_ = false;
 };
 
 // What the sign-in controller shares with its worker threads. The controller

@@ -1,5 +1,6 @@
 #include "auth/callback_listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "auth/callback_request.h"
 #include "auth/identity_provider.h"
 #include "base/clock.h"
+#include "base/log_queue.h"
 #include "base/loopback_listener.h"
 #include "base/text.h"
 
@@ -16,12 +18,11 @@ namespace {
 
 constexpr uint32_t kSignInTimeoutMs = 300000;
 constexpr uint32_t kPollMs = 1000;
-constexpr uint32_t kReceiveTimeoutMs = 5000;
+constexpr uint32_t kRequestHeadTimeoutMs = 5000;
 constexpr int kListenBacklog = 4;
 constexpr char kCancelled[] = "Sign in cancelled.";
 
-// 1 readable, 0 the time passed, -1 the wait failed (for the listener: it
-// was closed under the wait by a cancel).
+// 1 readable, 0 the time passed, -1 the wait failed.
 int waitOneReadable(SocketHandle socket, uint32_t timeoutMs) {
   std::vector<bool> readable;
   return waitReadable({socket}, timeoutMs, readable);
@@ -44,41 +45,101 @@ void sendReply(SocketHandle socket, const std::string& bytes) {
   sendSome(socket, bytes.data(), bytes.size(), error);
 }
 
-bool deadlinePassed(uint32_t deadline) {
-  // Modulo 2^32, so the comparison survives the tick counter's wrap.
-  return static_cast<int32_t>(deadline - clock().tickMillis()) <= 0;
+// Milliseconds until `deadline` on the module's clock, 0 once it has passed.
+// Taken modulo 2^32, so it survives the tick counter's wrap.
+uint32_t millisLeft(uint32_t deadline) {
+  const auto left = static_cast<int32_t>(deadline - clock().tickMillis());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+// The reason the sign-in cannot listen, in the user's words.
+std::string listenFailureText(const ListenFailure& failure) {
+  if (std::string(failure.call) == "socket()")
+    return "socket() failed";
+  if (isAddressInUse(failure.code))
+    return formatString(
+        "Port %u is in use (is the Tervanix desktop app signing in?). Close it and try again.",
+        static_cast<unsigned>(kCallbackPort));
+  return "Could not start the sign in listener: " + socketErrorText(failure.code);
+}
+
+// The listeners on 127.0.0.1 and ::1, or on 127.0.0.1 alone where the machine
+// has no IPv6. A port held on ::1 fails the sign-in like one held on
+// 127.0.0.1: a browser that tries "localhost" at ::1 first would otherwise
+// hand the code to whoever holds it. None, with `error` set, on a failure.
+std::vector<SocketHandle> openCallbackListeners(std::string& error) {
+  std::vector<SocketHandle> listeners;
+  for (const IpFamily family : {IpFamily::V4, IpFamily::V6}) {
+    ListenFailure failure;
+    const SocketHandle listener =
+        openLoopbackListener(family, kCallbackPort, kListenBacklog, failure);
+    if (listener != kInvalidSocket) {
+      listeners.push_back(listener);
+    } else if (family != IpFamily::V6 || !isNoIpv6Failure(failure)) {
+      error = listenFailureText(failure);
+      for (const SocketHandle opened : listeners)
+        closeSocket(opened);
+      return {};
+    }
+  }
+  return listeners;
 }
 
 // Reads until the head is whole, the peer closes or fails, 64 KiB are held, or
-// nothing came for five seconds. The wait is cut into one-second slices so
-// that a slow or silent local client can hold the sign-in past neither a
-// cancel nor the deadline.
+// five seconds have passed since the connection was accepted. One deadline for
+// the whole head: a client that trickles a byte now and then holds the
+// listener no longer than a silent one. The wait is cut into slices of at most
+// a second so that neither a cancel nor the sign-in's deadline is missed.
 std::string readRequestHead(const SignInAttempt& attempt, SocketHandle connection,
-                            uint32_t deadline) {
+                            uint32_t signInDeadline) {
+  const uint32_t headDeadline = clock().tickMillis() + kRequestHeadTimeoutMs;
   std::string head;
   char buffer[4096];
-  uint32_t idleMs = 0;
-  while (!requestHeadDone(head) && !attempt.cancelled() && !deadlinePassed(deadline)) {
-    const int ready = waitOneReadable(connection, kPollMs);
+  while (!requestHeadDone(head) && !attempt.cancelled() && millisLeft(signInDeadline) > 0) {
+    const uint32_t left = millisLeft(headDeadline);
+    if (left == 0)
+      break;
+    const int ready = waitOneReadable(connection, std::min(left, kPollMs));
     if (ready < 0)
       break;
-    if (ready == 0) {
-      idleMs += kPollMs;
-      if (idleMs >= kReceiveTimeoutMs)
-        break;
+    if (ready == 0)
       continue;
-    }
     const long got = receiveAvailable(connection, buffer, sizeof buffer);
     if (got < 0)
       break;
     head.append(buffer, static_cast<size_t>(got));
-    if (got > 0)
-      idleMs = 0;
   }
   return head;
 }
 
-// Everything between opening the browser and the callback, with the listener
+// Answers one accepted connection and closes it. True when its request ended
+// the sign-in, as `outcome` says; false when the wait goes on.
+bool serveConnection(const SignInAttempt& attempt, SocketHandle connection,
+                     const std::string& state, uint32_t signInDeadline, CallbackOutcome& outcome) {
+  const std::string target = requestTarget(readRequestHead(attempt, connection, signInDeadline));
+  if (attempt.cancelled()) {
+    closeSocket(connection);
+    return false;  // reported by the wait loop
+  }
+  if (!isCallbackTarget(target)) {
+    sendReply(connection, kNotFoundReply);
+    closeSocket(connection);
+    return false;
+  }
+  outcome = judgeCallback(target, state);
+  if (!outcome.endsSignIn) {
+    // Any local program can send this; the sign-in waits on for its browser.
+    postClientLog(kLogWarning, "Tervanix Bridge: refused a sign in callback - " + outcome.error);
+    sendReply(connection, callbackPageReply(false));
+    closeSocket(connection);
+    return false;
+  }
+  sendCallbackPage(connection, outcome.ok);
+  closeSocket(connection);
+  return true;
+}
+
+// Everything between opening the browser and the callback, with the listeners
 // already published in `attempt`.
 bool serveCallback(SignInAttempt& attempt, const std::string& state,
                    const std::string& codeChallenge, std::string& code, std::string& error) {
@@ -92,55 +153,45 @@ bool serveCallback(SignInAttempt& attempt, const std::string& state,
     return false;
   }
   const uint32_t deadline = clock().tickMillis() + kSignInTimeoutMs;
+  std::vector<bool> readable;
   for (;;) {
     // Checked before every wait: the launch above can take long, and a cancel
-    // that came meanwhile may have closed the listener, whose handle value a
-    // later sign-in's listener may then carry.
-    const SocketHandle listener = attempt.listener();
-    if (attempt.cancelled() || listener == kInvalidSocket) {
+    // that came meanwhile may have closed the listeners, whose handle values a
+    // later sign-in's listeners may then carry.
+    const std::vector<SocketHandle> listeners = attempt.listeners();
+    if (attempt.cancelled() || listeners.empty()) {
       error = kCancelled;
       return false;
     }
-    if (deadlinePassed(deadline)) {
+    if (millisLeft(deadline) == 0) {
       error = "Authentication timed out. Please try again.";
       return false;
     }
-    const int ready = waitOneReadable(listener, kPollMs);
-    if (ready < 0) {
+    if (waitReadable(listeners, kPollMs, readable) < 0) {
       error = kCancelled;
       return false;
     }
-    if (ready == 0 || attempt.cancelled())
-      continue;  // a cancel is reported at the top, before the socket is used again
-    int acceptError = 0;
-    const SocketHandle connection = acceptClient(listener, acceptError);
-    if (connection == kInvalidSocket) {
-      if (isAcceptRetryable(acceptError))
+    // A cancel is reported at the top, before a listener is used again.
+    for (size_t i = 0; i < listeners.size() && !attempt.cancelled(); ++i) {
+      if (!readable[i] && waitReportsPendingConnections())
         continue;
-      // A listener shut down by a cancel polls readable and fails every
-      // accept; going round again would spin.
-      error = kCancelled;
-      return false;
-    }
-    const std::string target = requestTarget(readRequestHead(attempt, connection, deadline));
-    if (attempt.cancelled()) {
-      closeSocket(connection);
-      continue;  // reported at the top of the loop
-    }
-    if (!isCallbackTarget(target)) {
-      sendReply(connection, kNotFoundReply);
-      closeSocket(connection);
-      continue;
-    }
-    const CallbackOutcome outcome = judgeCallback(target, state);
-    sendCallbackPage(connection, outcome.codeReceived);
-    closeSocket(connection);
-    if (!outcome.ok) {
+      int acceptError = 0;
+      const SocketHandle connection = acceptClient(listeners[i], acceptError);
+      if (connection == kInvalidSocket) {
+        if (isAcceptRetryable(acceptError))
+          continue;
+        // A listener shut down by a cancel polls readable and fails every
+        // accept; going round again would spin.
+        error = kCancelled;
+        return false;
+      }
+      CallbackOutcome outcome;
+      if (!serveConnection(attempt, connection, state, deadline, outcome))
+        continue;
+      code = outcome.code;
       error = outcome.error;
-      return false;
+      return outcome.ok;
     }
-    code = outcome.code;
-    return true;
   }
 }
 
@@ -154,25 +205,14 @@ bool waitForCallback(SignInAttempt& attempt, const std::string& state,
     error = "socket() failed";
     return false;
   }
-  ListenFailure failure;
-  const SocketHandle listener =
-      openLoopbackListener(IpFamily::V4, kCallbackPort, kListenBacklog, failure);
-  if (listener == kInvalidSocket) {
-    if (std::string(failure.call) == "socket()") {
-      error = "socket() failed";
-    } else if (isAddressInUse(failure.code)) {
-      error = formatString(
-          "Port %u is in use (is the Tervanix desktop app signing in?). Close it and try again.",
-          static_cast<unsigned>(kCallbackPort));
-    } else {
-      error = "Could not start the sign in listener: " + socketErrorText(failure.code);
-    }
+  std::vector<SocketHandle> listeners = openCallbackListeners(error);
+  if (listeners.empty()) {
     socketLibraryRelease();
     return false;
   }
-  attempt.adoptListener(listener);
+  attempt.adoptListeners(std::move(listeners));
   const bool ok = serveCallback(attempt, state, codeChallenge, code, error);
-  attempt.releaseListener();
+  attempt.releaseListeners();
   socketLibraryRelease();
   return ok;
 }

@@ -46,7 +46,9 @@ std::string requestTarget(const std::string& head) {
 }
 
 bool isCallbackTarget(const std::string& target) {
-  return target.compare(0, 9, "/callback") == 0;
+  static const std::string kPath = "/callback";
+  return target.compare(0, kPath.size(), kPath) == 0 &&
+         (target.size() == kPath.size() || target[kPath.size()] == '?');
 }
 
 CallbackOutcome judgeCallback(const std::string& target, const std::string& expectedState) {
@@ -54,18 +56,20 @@ CallbackOutcome judgeCallback(const std::string& target, const std::string& expe
   const QueryMap query =
       mark == std::string::npos ? QueryMap() : parseQueryString(target.substr(mark + 1));
   CallbackOutcome outcome;
+  if (!sameText(valueOf(query, "state"), expectedState)) {
+    outcome.error = "Invalid state parameter. Possible CSRF attack.";
+    return outcome;
+  }
+  outcome.endsSignIn = true;
   const std::string code = valueOf(query, "code");
   const std::string errorValue = valueOf(query, "error");
-  outcome.codeReceived = !code.empty();
   if (!errorValue.empty()) {
-    // Any local program can send these; they end up in a log line and the
-    // window, so they are escaped and cut like all outside text.
+    // They end up in a log line and the window, so they are escaped and cut
+    // like all outside text.
     const std::string description = valueOf(query, "error_description");
     outcome.error = escapeOutsideText(description.empty() ? errorValue : description);
   } else if (code.empty()) {
     outcome.error = "No authorization code received.";
-  } else if (!sameText(valueOf(query, "state"), expectedState)) {
-    outcome.error = "Invalid state parameter. Possible CSRF attack.";
   } else {
     outcome.ok = true;
     outcome.code = code;

@@ -23,20 +23,26 @@ bool requestHeadDone(const std::string& head);
 // when there are not two spaces.
 std::string requestTarget(const std::string& head);
 
-// The callback's path is a prefix: "/callback?..." and "/callbackz" pass.
+// The callback's path is exact: "/callback", alone or with a query.
 bool isCallbackTarget(const std::string& target);
 
+// What one request to the callback path does to the sign-in.
 struct CallbackOutcome {
-  bool codeReceived = false;  // the page says success: the query had a code
-  bool ok = false;            // the code can be redeemed
+  // It carried the attempt's state, so it comes from the browser the sign-in
+  // opened: it ends the sign-in. Without it, any local program could; the
+  // request is refused and the wait goes on.
+  bool endsSignIn = false;
+  bool ok = false;  // ends it with a code to redeem: the only request shown the success page
   std::string code;
+  // Why not ok: the text the sign-in fails with, or why the request was refused.
   std::string error;
 };
 
 // Judges the callback's query against the state the sign-in sent.
 CallbackOutcome judgeCallback(const std::string& target, const std::string& expectedState);
 
-// The whole 200 reply with the success or the failure page.
+// The whole 200 reply with the success or the failure page. The failure page
+// is static: nothing of the request is ever written back.
 std::string callbackPageReply(bool success);
 
 }  // namespace tvx

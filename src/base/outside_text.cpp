@@ -1,5 +1,7 @@
 #include "base/outside_text.h"
 
+#include <cstdint>
+
 namespace tvx {
 namespace {
 
@@ -47,6 +49,30 @@ size_t characterLength(const std::string& text, size_t at) {
   return length;
 }
 
+// The code point of the UTF-8 character of `length` bytes at `at`.
+uint32_t codePointAt(const std::string& text, size_t at, size_t length) {
+  static const unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t point = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (size_t k = 1; k < length; ++k)
+    point = (point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  return point;
+}
+
+// Characters that show nothing themselves but change how the text around them
+// is shown: the bidirectional controls (an override can make the rest of a
+// line read backwards), the zero-width ones and the byte-order mark.
+bool isFormatCharacter(uint32_t point) {
+  return (point >= 0x200B && point <= 0x200F) || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
+}
+
+void appendCodePointEscape(std::string& out, uint32_t point) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHex[(point >> shift) & 15];
+}
+
 }  // namespace
 
 std::string escapeOutsideText(const std::string& text) {
@@ -61,7 +87,11 @@ std::string escapeOutsideText(const std::string& text) {
       appendEscape(piece, c);
     } else {
       length = characterLength(text, i);
-      piece.assign(text, i, length);
+      const uint32_t point = codePointAt(text, i, length);
+      if (length > 1 && isFormatCharacter(point))
+        appendCodePointEscape(piece, point);
+      else
+        piece.assign(text, i, length);
     }
     if (out.size() + piece.size() > kOutsideTextMaxBytes)
       return out + "...";

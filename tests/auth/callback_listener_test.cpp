@@ -7,14 +7,18 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_core.h"
 #include "auth/callback_request.h"
 #include "auth/identity_provider.h"
 #include "auth/support/raw_http.h"
 #include "auth/support/test_browser.h"
+#include "base/client_line_throttle.h"
+#include "support/host_log.h"
 #include "support/raw_client.h"
 #include "support/test_clock.h"
+#include "support/test_socket.h"
 
 namespace tvx {
 namespace {
@@ -57,89 +61,194 @@ class ListenerTest : public ::testing::Test {
   std::string error_;
 };
 
-TEST_F(ListenerTest, OtherPathsGet404AndTheCallbackStillComes) {
-  startWaitAndBrowser();
-  EXPECT_EQ(browser_.addresses()[0], authorizeAddress(kState, kChallenge));
-  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/favicon.ico")), kNotFoundReply);
-  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/")), kNotFoundReply);
-  EXPECT_EQ(test::rawExchange(kCallbackPort, "no request line at all\r\n\r\n"), kNotFoundReply);
-  EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=the%2Fcode&state=" + kState)),
-            callbackPageReply(true));
-  finishWait();
-  EXPECT_TRUE(ok_);
-  EXPECT_EQ(code_, "the/code");
-  EXPECT_EQ(error_, "");
-  // The listener is gone with the wait: the port is free.
-  test::PortHolder holder(kCallbackPort);
-  EXPECT_TRUE(holder.holding());
+const char kRefusedLine[] =
+    "Tervanix Bridge: refused a sign in callback - Invalid state parameter. Possible CSRF attack.";
+
+// How a table row's client sends its request.
+enum class Sending {
+  Whole,        // at once, then waits for the answer
+  StopsComing,  // at once, then stays silent with the head unfinished
+  Trickling,    // about a byte a second, until answered
+};
+
+// The answer, and how long after connecting its first byte came.
+struct TimedAnswer {
+  std::string bytes;
+  std::chrono::milliseconds after{0};
+};
+
+TimedAnswer exchange(const std::string& request, Sending sending) {
+  const auto start = std::chrono::steady_clock::now();
+  test::RawClient client("127.0.0.1", kCallbackPort);
+  TimedAnswer answer;
+  if (!client.connected())
+    return answer;
+  if (sending == Sending::Trickling) {
+    for (size_t i = 0; i < request.size() && answer.bytes.empty(); ++i) {
+      if (!client.send(request.substr(i, 1)))
+        break;
+      answer.bytes = client.receive(1, 1000);
+    }
+  } else {
+    client.send(request);
+    answer.bytes = client.receive(1, 20000);
+  }
+  answer.after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::string rest;
+  client.waitClosed(&rest);
+  answer.bytes += rest;
+  return answer;
 }
 
-TEST_F(ListenerTest, CallbacksThatFailSayWhyAndShowThePageTheCodeEarns) {
+// Every kind of request the listener can get, from the browser the sign-in
+// opened or from any other local program. A request that does not end the
+// sign-in is followed by the real callback, which must still complete it.
+TEST_F(ListenerTest, OnlyTheCallbackWithTheAttemptsStateEndsTheSignIn) {
+  const std::string success = callbackPageReply(true);
+  const std::string failure = callbackPageReply(false);
+  std::string neverEnding = "GET /callback?code=big&state=" + kState + " HTTP/1.1\r\nX-Filler: ";
+  neverEnding.append(70000, 'a');  // no blank line ever
   const struct {
-    std::string target;
-    bool successPage;
-    const char* error;
+    const char* what;
+    std::string request;
+    Sending sending;
+    std::string reply;
+    bool logged;        // the refusal's line
+    bool ends;          // else the real callback follows
+    const char* code;   // when it ends with one
+    const char* error;  // when it ends without
   } cases[] = {
-      {"/callback?error=access_denied&error_description=User+cancelled", false, "User cancelled"},
-      {"/callback?error=access_denied", false, "access_denied"},
-      // Any local program can send this: it reaches the log and the window
-      // as one line, its breaks shown as escapes.
-      {"/callback?error=x&error_description=a%0D%0ATervanix+Bridge:+fake", false,
-       "a\\r\\nTervanix Bridge: fake"},
-      {"/callback", false, "No authorization code received."},
-      {"/callback?code=c&state=" + kState.substr(0, 42) + "C", true,
-       "Invalid state parameter. Possible CSRF attack."},
-      {"/callback?code=c&state=" + kState + "C", true,
-       "Invalid state parameter. Possible CSRF attack."},
-      {"/callback?code=c&error=temporarily_unavailable&state=" + kState, true,
-       "temporarily_unavailable"},
+      // Other paths.
+      {"favicon", get("/favicon.ico"), Sending::Whole, kNotFoundReply, false, false, "", ""},
+      {"root", get("/"), Sending::Whole, kNotFoundReply, false, false, "", ""},
+      {"longer path", get("/callbackXYZ?code=c&state=" + kState), Sending::Whole, kNotFoundReply,
+       false, false, "", ""},
+      {"path below", get("/callback/x?code=c&state=" + kState), Sending::Whole, kNotFoundReply,
+       false, false, "", ""},
+      {"no request line", "no request line at all\r\n\r\n", Sending::Whole, kNotFoundReply, false,
+       false, "", ""},
+      // The callback without the attempt's state: any local program.
+      {"no query", get("/callback"), Sending::Whole, failure, true, false, "", ""},
+      {"no state", get("/callback?code=c"), Sending::Whole, failure, true, false, "", ""},
+      {"state one character off", get("/callback?code=c&state=" + kState.substr(0, 42) + "C"),
+       Sending::Whole, failure, true, false, "", ""},
+      {"state one character more", get("/callback?code=c&state=" + kState + "C"), Sending::Whole,
+       failure, true, false, "", ""},
+      {"error without the state",
+       get("/callback?error=access_denied&error_description=%E2%80%AEdecnac+resU"), Sending::Whole,
+       failure, true, false, "", ""},
+      // The callback with it.
+      {"error with the state",
+       get("/callback?error=access_denied&error_description=User+cancelled&state=" + kState),
+       Sending::Whole, failure, false, true, "", "User cancelled"},
+      {"error alone with the state", get("/callback?error=access_denied&state=" + kState),
+       Sending::Whole, failure, false, true, "", "access_denied"},
+      // Outside text reaches the log and the window as one line, shown as it
+      // is stored, never read backwards.
+      {"error text with a line break and an override",
+       get("/callback?error=x&error_description=a%0D%0ATervanix%E2%80%AE+fake&state=" + kState),
+       Sending::Whole, failure, false, true, "", "a\\r\\nTervanix\\u202e fake"},
+      {"state without code or error", get("/callback?state=" + kState), Sending::Whole, failure,
+       false, true, "", "No authorization code received."},
+      {"code and error with the state",
+       get("/callback?code=c&error=temporarily_unavailable&state=" + kState), Sending::Whole,
+       failure, false, true, "", "temporarily_unavailable"},
+      {"code with the state", get("/callback?code=the%2Fcode&state=" + kState), Sending::Whole,
+       success, false, true, "the/code", ""},
+      {"a head that never ends", neverEnding, Sending::Whole, success, false, true, "big", ""},
+      // Five seconds from the accept, the head read so far is what counts.
+      {"a head that stops coming",
+       "GET /callback?error=slow&state=" + kState + " HTTP/1.1\r\nHost: 127.0.0.1",
+       Sending::StopsComing, failure, false, true, "", "slow"},
+      {"a trickling client", get("/callback?code=slow&state=" + kState), Sending::Trickling,
+       kNotFoundReply, false, false, "", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::HostLog log;
     startWaitAndBrowser();
-    EXPECT_EQ(test::rawExchange(kCallbackPort, get(c.target)), callbackPageReply(c.successPage))
-        << c.target;
+    const TimedAnswer answer = exchange(c.request, c.sending);
+    EXPECT_EQ(answer.bytes, c.reply);
+    if (c.sending != Sending::Whole) {
+      // Five seconds after the accept: neither at a first quiet moment nor
+      // only once the trickle ends, a minute and more later.
+      EXPECT_GE(answer.after.count(), 4500);
+      EXPECT_LE(answer.after.count(), 10000);
+    }
+    if (!c.ends) {
+      EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=real&state=" + kState)),
+                success);
+    }
     finishWait();
-    EXPECT_FALSE(ok_) << c.target;
-    EXPECT_EQ(error_, c.error) << c.target;
-    EXPECT_EQ(code_, "");
+    EXPECT_EQ(ok_, c.ends ? *c.code != '\0' : true);
+    EXPECT_EQ(code_, c.ends ? c.code : "real");
+    EXPECT_EQ(error_, c.ends ? c.error : "");
+    log.drain();
+    EXPECT_EQ(log.texts(),
+              c.logged ? std::vector<std::string>{kRefusedLine} : std::vector<std::string>{});
+    // The listeners are gone with the wait: the port is free.
+    test::PortHolder holder(kCallbackPort);
+    EXPECT_TRUE(holder.holding());
   }
 }
 
-TEST_F(ListenerTest, AHeadThatNeverEndsIsReadUpTo64KiB) {
+// Any local program can send refused callbacks as fast as the listener reads
+// them: their lines share the budget of the lines clients cause.
+TEST_F(ListenerTest, RefusedCallbacksAreLoggedWithinTheClientLineBudget) {
+  test::HostLog log;
   startWaitAndBrowser();
-  std::string request = "GET /callback?code=big&state=" + kState + " HTTP/1.1\r\nX-Filler: ";
-  request.append(70000, 'a');  // no blank line ever
-  EXPECT_EQ(test::rawExchange(kCallbackPort, request), callbackPageReply(true));
+  for (uint32_t i = 0; i <= ClientLineThrottle::kLinesPerWindow; ++i)
+    EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=c&state=forged")),
+              callbackPageReply(false));
+  attempt_.cancel();
   finishWait();
-  EXPECT_TRUE(ok_);
-  EXPECT_EQ(code_, "big");
+  log.drain();
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>(ClientLineThrottle::kLinesPerWindow, kRefusedLine));
 }
 
-TEST_F(ListenerTest, AHeadThatStopsComingIsReadAfterFiveQuietSeconds) {
-  startWaitAndBrowser();
-  {
-    test::RawClient connection("127.0.0.1", kCallbackPort);
-    ASSERT_TRUE(connection.connected());
-    ASSERT_TRUE(connection.send("GET /callback?error=slow HTTP/1.1\r\nHost: 127.0.0.1"));
-    std::string answer;
-    connection.waitClosed(&answer, 20000);
-    EXPECT_EQ(answer, callbackPageReply(false));
+// The browser may go to "localhost" at ::1 first: the listener is there too.
+TEST_F(ListenerTest, TheCallbackComesOverEitherLoopbackAddress) {
+  if (!test::ipv6LoopbackUsable())
+    GTEST_SKIP() << "no IPv6 on this machine";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    startWaitAndBrowser();
+    EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=c&state=forged"), address),
+              callbackPageReply(false));
+    EXPECT_EQ(test::rawExchange(kCallbackPort, get("/callback?code=c&state=" + kState), address),
+              callbackPageReply(true));
+    finishWait();
+    EXPECT_TRUE(ok_);
   }
-  finishWait();
-  EXPECT_FALSE(ok_);
-  EXPECT_EQ(error_, "slow");
 }
 
-TEST_F(ListenerTest, PortAlreadyTakenFailsAtOnceWithoutOpeningTheBrowser) {
-  test::PortHolder holder(kCallbackPort);
-  ASSERT_TRUE(holder.holding());
-  std::string code;
-  std::string error;
-  EXPECT_FALSE(waitForCallback(attempt_, kState, kChallenge, code, error));
-  EXPECT_EQ(error,
-            "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try "
-            "again.");
-  EXPECT_TRUE(browser_.addresses().empty());
+// Another program holding the port on either address would receive the
+// browser's code: the sign-in fails before the browser opens.
+TEST_F(ListenerTest, APortHeldOnEitherAddressFailsAtOnceWithoutOpeningTheBrowser) {
+  std::vector<IpFamily> families{IpFamily::V4};
+  if (test::ipv6LoopbackUsable())
+    families.push_back(IpFamily::V6);
+  for (const IpFamily family : families) {
+    SCOPED_TRACE(family == IpFamily::V4 ? "127.0.0.1" : "::1");
+    test::PortHolder holder(kCallbackPort, family);
+    ASSERT_TRUE(holder.holding());
+    std::string code;
+    std::string error;
+    EXPECT_FALSE(waitForCallback(attempt_, kState, kChallenge, code, error));
+    EXPECT_EQ(error,
+              "Port 31880 is in use (is the Tervanix desktop app signing in?). Close it and try "
+              "again.");
+    EXPECT_TRUE(browser_.addresses().empty());
+  }
+  // Nothing of the failed starts holds the port.
+  test::PortHolder v4(kCallbackPort, IpFamily::V4);
+  EXPECT_TRUE(v4.holding());
+  if (families.size() > 1) {
+    test::PortHolder v6(kCallbackPort, IpFamily::V6);
+    EXPECT_TRUE(v6.holding());
+  }
 }
 
 TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
@@ -152,9 +261,9 @@ TEST_F(ListenerTest, CancelEndsTheWaitAndFreesThePort) {
   EXPECT_TRUE(holder.holding());
 }
 
-// A listener that dies under the wait without a cancel flag to go with it
-// (what a cancel does to the socket, alone): the wait must end on the dead
-// listener, not spin on it until the deadline.
+// Listeners that die under the wait without a cancel flag to go with it
+// (what a cancel does to the sockets, alone): the wait must end on the dead
+// listeners, not spin on them until the deadline.
 TEST(ListenerShutDown, EndsTheWaitEvenWithoutTheCancelFlag) {
   test::TestClock clock;
   test::TestBrowser browser;
@@ -171,9 +280,10 @@ TEST(ListenerShutDown, EndsTheWaitEvenWithoutTheCancelFlag) {
     ended = true;
   });
   ASSERT_TRUE(browser.waitForOpens(1));
-  // On Windows this closes the socket, which the attempt then closes once
+  // On Windows this closes the sockets, which the attempt then closes once
   // more as the wait ends; harmless here, where nothing else opens sockets.
-  interruptListener(attempt.listener());
+  for (const SocketHandle listener : attempt.listeners())
+    interruptListener(listener);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!ended && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

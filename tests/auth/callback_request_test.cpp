@@ -13,14 +13,19 @@ TEST(CallbackRequest, TargetIsBetweenTheFirstTwoSpaces) {
   EXPECT_EQ(requestTarget("GET  HTTP/1.1"), "");
 }
 
-TEST(CallbackRequest, CallbackPathIsAPrefix) {
+TEST(CallbackRequest, CallbackPathIsExact) {
   EXPECT_TRUE(isCallbackTarget("/callback"));
   EXPECT_TRUE(isCallbackTarget("/callback?x=1"));
-  EXPECT_TRUE(isCallbackTarget("/callbackz"));
+  EXPECT_TRUE(isCallbackTarget("/callback?"));
+  EXPECT_FALSE(isCallbackTarget("/callbackz"));
+  EXPECT_FALSE(isCallbackTarget("/callbackXYZ?code=c"));
+  EXPECT_FALSE(isCallbackTarget("/callback/"));
+  EXPECT_FALSE(isCallbackTarget("/callback#x"));
   EXPECT_FALSE(isCallbackTarget("/"));
   EXPECT_FALSE(isCallbackTarget("/favicon.ico"));
   EXPECT_FALSE(isCallbackTarget("/callbac"));
   EXPECT_FALSE(isCallbackTarget("/Callback"));
+  EXPECT_FALSE(isCallbackTarget("x/callback"));
   EXPECT_FALSE(isCallbackTarget(""));
 }
 
@@ -31,43 +36,46 @@ TEST(CallbackRequest, HeadEndsAtABlankLineOrTheSizeLimit) {
   EXPECT_TRUE(requestHeadDone(std::string(kMaxRequestHeadBytes, 'a')));
 }
 
-TEST(CallbackRequest, JudgesTheQuery) {
+TEST(CallbackRequest, OnlyTheAttemptsStateEndsTheSignIn) {
   const std::string state = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";  // 43 characters
+  const std::string csrf = "Invalid state parameter. Possible CSRF attack.";
   const struct {
     std::string target;
-    bool page;  // success page
+    bool ends;
     bool ok;
     std::string error;
   } cases[] = {
       {"/callback?code=c1&state=" + state, true, true, ""},
-      {"/callback?error=access_denied&error_description=User+cancelled", false, false,
-       "User cancelled"},
-      {"/callback?error=access_denied", false, false, "access_denied"},
-      {"/callback", false, false, "No authorization code received."},
-      {"/callback?state=" + state, false, false, "No authorization code received."},
-      {"/callback?code=&state=" + state, false, false, "No authorization code received."},
-      // A wrong state still shows the success page: the page follows the code.
-      {"/callback?code=c1&state=" + state.substr(0, 42) + "H", true, false,
-       "Invalid state parameter. Possible CSRF attack."},
-      {"/callback?code=c1&state=" + state + "H", true, false,
-       "Invalid state parameter. Possible CSRF attack."},
-      {"/callback?code=c1&state=" + state.substr(0, 42), true, false,
-       "Invalid state parameter. Possible CSRF attack."},
+      // Without the state: refused whatever else the query holds.
+      {"/callback", false, false, csrf},
+      {"/callback?code=c1", false, false, csrf},
+      {"/callback?error=access_denied&error_description=User+cancelled", false, false, csrf},
+      {"/callback?code=c1&state=" + state.substr(0, 42) + "H", false, false, csrf},
+      {"/callback?code=c1&state=" + state + "H", false, false, csrf},
+      {"/callback?code=c1&state=" + state.substr(0, 42), false, false, csrf},
       // Same length and last character, wrong first character.
-      {"/callback?code=c1&state=X" + state.substr(1), true, false,
-       "Invalid state parameter. Possible CSRF attack."},
-      {"/callback?code=c1", true, false, "Invalid state parameter. Possible CSRF attack."},
+      {"/callback?code=c1&state=X" + state.substr(1), false, false, csrf},
+      {"/callback?code=c1&state=", false, false, csrf},
+      // With the state: the sign-in ends, with a code only when there is no error.
+      {"/callback?error=access_denied&error_description=User+cancelled&state=" + state, true, false,
+       "User cancelled"},
+      {"/callback?error=access_denied&state=" + state, true, false, "access_denied"},
+      {"/callback?state=" + state, true, false, "No authorization code received."},
+      {"/callback?code=&state=" + state, true, false, "No authorization code received."},
       {"/callback?code=c1&error=server_error&state=" + state, true, false, "server_error"},
-      // Outside text: line breaks shown as escapes, a long text cut.
-      {"/callback?error=x&error_description=bad%0D%0ATervanix+Bridge:+fake+line", false, false,
-       "bad\\r\\nTervanix Bridge: fake line"},
-      {"/callback?error=" + std::string(300, 'e'), false, false, std::string(200, 'e') + "..."},
+      // Outside text: line breaks and a right-to-left override shown as
+      // escapes, a long text cut.
+      {"/callback?error=x&error_description=bad%0D%0ATervanix+Bridge:+%E2%80%AEfake&state=" + state,
+       true, false, "bad\\r\\nTervanix Bridge: \\u202efake"},
+      {"/callback?error=" + std::string(300, 'e') + "&state=" + state, true, false,
+       std::string(200, 'e') + "..."},
       // Later keys win, escapes are undone.
       {"/callback?code=old&code=c%2B1&state=x&state=" + state, true, true, ""},
+      {"/callback?state=" + state + "&code=c1&state=x", false, false, csrf},
   };
   for (const auto& c : cases) {
     const CallbackOutcome outcome = judgeCallback(c.target, state);
-    EXPECT_EQ(outcome.codeReceived, c.page) << c.target;
+    EXPECT_EQ(outcome.endsSignIn, c.ends) << c.target;
     EXPECT_EQ(outcome.ok, c.ok) << c.target;
     EXPECT_EQ(outcome.error, c.error) << c.target;
     EXPECT_EQ(outcome.code.empty(), !c.ok) << c.target;

@@ -5,17 +5,17 @@
 
 namespace tvx::test {
 
-std::string rawExchange(uint16_t port, const std::string& request) {
-  RawClient client("127.0.0.1", port);
+std::string rawExchange(uint16_t port, const std::string& request, const std::string& address) {
+  RawClient client(address, port);
   std::string answer;
   if (client.connected() && client.send(request))
     client.waitClosed(&answer);
   return answer;
 }
 
-PortHolder::PortHolder(uint16_t port) : started_(socketLibraryStart()) {
+PortHolder::PortHolder(uint16_t port, IpFamily family) : started_(socketLibraryStart()) {
   ListenFailure failure;
-  socket_ = openLoopbackListener(IpFamily::V4, port, 1, failure);
+  socket_ = openLoopbackListener(family, port, 1, failure);
 }
 
 PortHolder::~PortHolder() {
