@@ -27,4 +27,8 @@ SocketHandle openLoopbackListener(IpFamily family, uint16_t port, int backlog,
   return listener;
 }
 
+bool isNoIpv6Failure(const ListenFailure& failure) {
+  return isFamilyNotSupported(failure.code) || isAddressNotAvailable(failure.code);
+}
+
 }  // namespace tvx

@@ -28,6 +28,10 @@ bool socketLibraryStart();
 void socketLibraryRelease();
 
 bool isAddressInUse(int error);
+// The address is not one of this machine's (EADDRNOTAVAIL, WSAEADDRNOTAVAIL).
+bool isAddressNotAvailable(int error);
+// The address family is not supported at all (EAFNOSUPPORT, WSAEAFNOSUPPORT).
+bool isFamilyNotSupported(int error);
 bool isWouldBlock(int error);
 
 // A TCP socket that child processes of the host do not inherit (the host may

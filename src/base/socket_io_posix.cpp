@@ -24,6 +24,14 @@ bool isAddressInUse(int error) {
   return error == EADDRINUSE;
 }
 
+bool isAddressNotAvailable(int error) {
+  return error == EADDRNOTAVAIL;
+}
+
+bool isFamilyNotSupported(int error) {
+  return error == EAFNOSUPPORT;
+}
+
 bool isWouldBlock(int error) {
   return error == EWOULDBLOCK || error == EAGAIN;
 }

@@ -20,6 +20,14 @@ bool isAddressInUse(int error) {
   return error == WSAEADDRINUSE;
 }
 
+bool isAddressNotAvailable(int error) {
+  return error == WSAEADDRNOTAVAIL;
+}
+
+bool isFamilyNotSupported(int error) {
+  return error == WSAEAFNOSUPPORT;
+}
+
 bool isWouldBlock(int error) {
   return error == WSAEWOULDBLOCK;
 }
