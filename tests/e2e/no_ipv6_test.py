@@ -72,15 +72,29 @@ def take_ipv6_away():
         skip(f"::1 is still there in the namespace (binding it gives {found})")
 
 
+def link_or_copy(source, target):
+    """Shares the prefix's files that Wine only reads; copies the registry and
+    the users' folders, which a run writes."""
+    if source.endswith(".reg") or f"{os.sep}drive_c{os.sep}users{os.sep}" in source:
+        return shutil.copy2(source, target)
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+    return target
+
+
 def private_wine_prefix():
     """A copy of the tests' Wine prefix, so that a Wine server of its own starts
     in this namespace: one already running for the shared prefix would make the
     bridge's sockets in the machine's own network."""
     shared = os.environ.get("TVX_WINEPREFIX") or os.path.join(
         os.environ.get("TMPDIR", "/tmp"), "tervanix-wine")
-    copy = tempfile.mkdtemp(prefix="tvx-no-ipv6-wine-")
+    copy = tempfile.mkdtemp(prefix="no-ipv6-wineprefix-", dir=os.path.dirname(shared))
+    # Without one to copy, the Wine wrapper makes the prefix afresh.
     if os.path.isdir(shared):
-        shutil.copytree(shared, copy, symlinks=True, dirs_exist_ok=True)
+        shutil.copytree(shared, copy, symlinks=True, dirs_exist_ok=True,
+                        copy_function=link_or_copy)
     os.environ["TVX_WINEPREFIX"] = copy
     return copy
 
