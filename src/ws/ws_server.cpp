@@ -66,18 +66,27 @@ bool WsServer::start(uint16_t port, std::string& error) {
     socketLibraryRelease();
     return false;
   }
+  state.listenSocketV4.store(listenerV4);
+  // ::1 as well, or no start at all: a client that resolves "localhost" to ::1
+  // first would otherwise reach whoever holds it. Only a machine without IPv6
+  // is served on 127.0.0.1 alone.
+  const SocketHandle listenerV6 = openLoopbackListener(IpFamily::V6, port, kListenBacklog, failure);
+  state.listenSocketV6.store(listenerV6);
+  if (listenerV6 == kInvalidSocket && !isNoIpv6Failure(failure)) {
+    error = listenFailureText(failure, port);
+    closeListener(state.listenSocketV4);
+    socketLibraryRelease();
+    return false;
+  }
   int wakeError = 0;
   if (!state.wake.open(wakeError)) {
     error = "wake-up socket failed: " + socketErrorText(wakeError);
-    closeSocket(listenerV4);
+    closeListener(state.listenSocketV4);
+    closeListener(state.listenSocketV6);
     socketLibraryRelease();
     return false;
   }
   state.wakeRaised = false;
-  // A machine without IPv6 is still served on IPv4.
-  ListenFailure ipv6Failure;
-  state.listenSocketV4.store(listenerV4);
-  state.listenSocketV6.store(openLoopbackListener(IpFamily::V6, port, kListenBacklog, ipv6Failure));
   const uint32_t run = ++state.runCount;
   state.activeRun.store(run);
   ServerRun serverRun{state_, run, this, greetingProvider, messageHandler, allowedOrigins_};

@@ -13,10 +13,11 @@ namespace tvx {
 struct WsServerState;
 
 // The loopback WebSocket server (RFC 6455, text messages only) on 127.0.0.1
-// and ::1. One thread serves every client and makes every send; any thread
-// may broadcast or send, which only queues the frame and wakes that thread
-// (a broadcast once, for that thread to hand to every client's queue: shared,
-// not copied). A client that owes more than kMaxOwedBytes is dropped.
+// and ::1 (127.0.0.1 alone on a machine without IPv6). One thread serves
+// every client and makes every send; any thread may broadcast or send, which
+// only queues the frame and wakes that thread (a broadcast once, for that
+// thread to hand to every client's queue: shared, not copied). A client that
+// owes more than kMaxOwedBytes is dropped.
 //
 // Lock: the state's `lock` (see WsServerState). It is never held while the
 // greeting provider or the message handler runs, so both may send, broadcast
@@ -33,7 +34,8 @@ class WsServer {
   WsServer& operator=(const WsServer&) = delete;
 
   // Listens on `port` and starts the server thread. `error` is cleared, and on
-  // failure says why; "port N is already in use" when another socket holds it.
+  // failure says why; "port N is already in use" when another socket holds it
+  // on 127.0.0.1 or on ::1.
   bool start(uint16_t port, std::string& error);
 
   // Ends the server thread, sends every client what it owes and a close with

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/status_file.h"
 #include "support/host_log.h"
+#include "support/loopback_param.h"
 #include "support/raw_client.h"
 #include "support/test_socket.h"
 
@@ -37,12 +38,6 @@ class PortManager : public ::testing::Test {
     deleteFile(statusFilePath());
   }
 
-  // Another program listening on the port.
-  void holdPort(uint16_t port) {
-    held.push_back(test::listenOnLoopback(port, false));
-    ASSERT_NE(held.back(), kInvalidSocket);
-  }
-
   std::string statusFile() {
     std::string text;
     readWholeFile(statusFilePath(), text);
@@ -67,7 +62,25 @@ class PortManager : public ::testing::Test {
   test::HostLog log;
 };
 
-TEST_F(PortManager, PortHeldByTheDesktopAppIsNamedInTheError) {
+// The same conflicts whichever loopback address the other program holds: a
+// bridge without ::1 would leave it the clients that try ::1 first.
+class PortHeldOn : public PortManager, public ::testing::WithParamInterface<IpFamily> {
+ protected:
+  void SetUp() override {
+    if (test::loopbackMissing(GetParam()))
+      GTEST_SKIP() << "no IPv6 loopback here";
+    PortManager::SetUp();
+  }
+  // Another program listening on the port.
+  void holdPort(uint16_t port) {
+    held.push_back(test::listenOnLoopback(port, false, GetParam()));
+    ASSERT_NE(held.back(), kInvalidSocket);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, PortHeldOn, test::eachLoopbackAddress(), test::loopbackTestName);
+
+TEST_P(PortHeldOn, PortHeldByTheDesktopAppIsNamedInTheError) {
   holdPort(first);
   writeWholeFile(statusFilePath(), statusFileText(first, true, "2025-01-02T03:04:05.1230000Z"));
   attachHost(first);
@@ -77,7 +90,7 @@ TEST_F(PortManager, PortHeldByTheDesktopAppIsNamedInTheError) {
                          static_cast<unsigned>(first)));
 }
 
-TEST_F(PortManager, PortHeldByAnotherProgramKeepsTheServersOwnError) {
+TEST_P(PortHeldOn, PortHeldByAnotherProgramKeepsTheServersOwnError) {
   holdPort(first);
   const std::string files[] = {
       statusFileText(first, false, "x"),  // the desktop app's bridge is not active
@@ -126,7 +139,7 @@ TEST_F(PortManager, ChangingToAFreePortMovesTheServerAndTheFile) {
   EXPECT_FALSE(old.connected());
 }
 
-TEST_F(PortManager, ChangingToATakenPortRevertsToTheOldOne) {
+TEST_P(PortHeldOn, ChangingToATakenPortRevertsToTheOldOne) {
   attachHost(first);
   holdPort(second);
   newLines();
@@ -147,7 +160,7 @@ TEST_F(PortManager, ChangingToATakenPortRevertsToTheOldOne) {
   EXPECT_TRUE(portHeldByDesktopApp(first));
 }
 
-TEST_F(PortManager, ChangeThatCannotRevertLeavesTheServerStopped) {
+TEST_P(PortHeldOn, ChangeThatCannotRevertLeavesTheServerStopped) {
   holdPort(first);  // the first start already failed
   attachHost(first);
   holdPort(second);
@@ -175,7 +188,7 @@ TEST_F(PortManager, ChangeThatCannotRevertLeavesTheServerStopped) {
 // The port was taken at the start; once it is free again, applying the same
 // port starts the server, and the error it had is gone: a stale one would stay
 // in the window and keep the status file from being marked inactive at the end.
-TEST_F(PortManager, ApplyingTheSamePortAfterAFailedStartStartsTheServer) {
+TEST_P(PortHeldOn, ApplyingTheSamePortAfterAFailedStartStartsTheServer) {
   holdPort(first);
   attachHost(first);
   Bridge* bridge = currentBridge();

@@ -1,6 +1,7 @@
 """The port conflicts a trader meets, with real processes: the desktop app's
 bridge holding the port and saying so in the shared status file, and some other
-program holding it."""
+program holding it, on 127.0.0.1 or on ::1 alone (which would otherwise get
+every client that tries ::1 first)."""
 
 import os
 import socket
@@ -14,16 +15,26 @@ import hostsim_runner
 ARGS = None
 
 
-class OtherProcess:
-    """Another process listening on 127.0.0.1:port, as the desktop app's bridge
-    or any other program would."""
+def ipv6_loopback_usable():
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
-    def __init__(self, port):
+
+class OtherProcess:
+    """Another process listening on address:port (127.0.0.1 or ::1), as the
+    desktop app's bridge or any other program would."""
+
+    def __init__(self, port, address):
         self.process = subprocess.Popen(
             [sys.executable, "-c",
              "import socket,sys,time\n"
-             "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
-             "print('listening', flush=True); time.sleep(600)\n", str(port)],
+             "s=socket.socket(socket.AF_INET6 if ':' in sys.argv[2] else socket.AF_INET)\n"
+             "s.bind((sys.argv[2], int(sys.argv[1]))); s.listen()\n"
+             "print('listening', flush=True); time.sleep(600)\n", str(port), address],
             stdout=subprocess.PIPE, text=True)
         assert self.process.stdout.readline().strip() == "listening"
 
@@ -33,6 +44,10 @@ class OtherProcess:
 
 
 class Ports(unittest.TestCase):
+    def require_address(self, address):
+        if address == "::1" and not ipv6_loopback_usable():
+            self.skipTest("no IPv6 loopback here to hold ::1")
+
     def setUp(self):
         self.path = app_data.app_data_file(ARGS, "bridge.json")
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
@@ -51,34 +66,38 @@ class Ports(unittest.TestCase):
         return sim.log()
 
     def test_the_desktop_apps_bridge_holds_the_port(self):
-        port = 47231
-        desktop = OtherProcess(port)
-        try:
-            status = ('{\r\n  "port": %d,\r\n  "active": true,\r\n'
-                      '  "lastUpdated": "2026-01-02T03:04:05.1230000Z"\r\n}' % port)
-            self.write_status(status)
-            log = self.run_bridge(port)
-            self.assertIn((1, True, "Tervanix Bridge: Port %d is in use by the Tervanix desktop "
-                           "app bridge. Close it, or change the port in the Tervanix Bridge "
-                           "window." % port), log)
-            # The file is the desktop app's: the module leaves it alone.
-            self.assertEqual(self.read_status(), status)
-        finally:
-            desktop.close()
-
-    def test_another_program_holds_the_port(self):
-        port = 47232
-        other = OtherProcess(port)
-        try:
-            for status in ('{"port": %d, "active": false}' % port,
-                           '{"port": %d, "active": true}' % (port + 1)):
-                with self.subTest(status=status):
+        for port, address in ((47231, "127.0.0.1"), (47234, "::1")):
+            with self.subTest(address=address):
+                self.require_address(address)
+                desktop = OtherProcess(port, address)
+                try:
+                    status = ('{\r\n  "port": %d,\r\n  "active": true,\r\n'
+                              '  "lastUpdated": "2026-01-02T03:04:05.1230000Z"\r\n}' % port)
                     self.write_status(status)
                     log = self.run_bridge(port)
-                    self.assertIn((1, True, f"Tervanix Bridge: port {port} is already in use"), log)
+                    self.assertIn((1, True, "Tervanix Bridge: Port %d is in use by the Tervanix "
+                                   "desktop app bridge. Close it, or change the port in the "
+                                   "Tervanix Bridge window." % port), log)
+                    # The file is the desktop app's: the module leaves it alone.
                     self.assertEqual(self.read_status(), status)
-        finally:
-            other.close()
+                finally:
+                    desktop.close()
+
+    def test_another_program_holds_the_port(self):
+        for port, address in ((47232, "127.0.0.1"), (47235, "::1")):
+            with self.subTest(address=address):
+                self.require_address(address)
+                other = OtherProcess(port, address)
+                try:
+                    for status in ('{"port": %d, "active": false}' % port,
+                                   '{"port": %d, "active": true}' % (port + 1)):
+                        self.write_status(status)
+                        log = self.run_bridge(port)
+                        self.assertIn((1, True, f"Tervanix Bridge: port {port} is already in use"),
+                                      log, status)
+                        self.assertEqual(self.read_status(), status)
+                finally:
+                    other.close()
 
     def test_a_clean_run_leaves_the_file_inactive(self):
         port = 47233

@@ -32,6 +32,27 @@ bool fillAddress(const std::string& address, uint16_t port, sockaddr_storage& st
   return false;
 }
 
+// The port a socket got when bound to the loopback address of `family` and
+// `port` (0: any free one), then closed; 0 when the bind failed.
+uint16_t bindAndRelease(IpFamily family, uint16_t port) {
+  ensureWinsock();
+  sockaddr_storage storage;
+  int length = 0;
+  fillAddress(family == IpFamily::V4 ? "127.0.0.1" : "::1", port, storage, length);
+  const SOCKET handle = socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET)
+    return 0;
+  uint16_t bound = 0;
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&storage), length) == 0 &&
+      getsockname(handle, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+    bound = ntohs(storage.ss_family == AF_INET
+                      ? reinterpret_cast<const sockaddr_in*>(&storage)->sin_port
+                      : reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  }
+  closesocket(handle);
+  return bound;
+}
+
 }  // namespace
 
 SocketHandle connectLoopback(const std::string& address, uint16_t port, int& error,
@@ -68,46 +89,33 @@ bool isConnectionRefusedOrReset(int error) {
   return error == WSAECONNREFUSED || error == WSAECONNRESET;
 }
 
+// The server takes ::1 as well where there is IPv6, so a port is free only
+// when both addresses are; the system picks from its ephemeral range, where
+// other programs' connections come and go.
 uint16_t freeLoopbackPort() {
-  ensureWinsock();
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  uint16_t port = 0;
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  const bool ipv6 = ipv6LoopbackUsable();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint16_t port = bindAndRelease(IpFamily::V4, 0);
+    if (port != 0 && (!ipv6 || bindAndRelease(IpFamily::V6, port) == port))
+      return port;
   }
-  closesocket(handle);
-  return port;
+  return 0;
 }
 
 bool ipv6LoopbackUsable() {
-  ensureWinsock();
-  const SOCKET handle = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-  if (handle == INVALID_SOCKET)
-    return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool usable = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  closesocket(handle);
-  return usable;
+  return bindAndRelease(IpFamily::V6, 0) != 0;
 }
 
-SocketHandle listenOnLoopback(uint16_t port, bool reuseAddress) {
+SocketHandle listenOnLoopback(uint16_t port, bool reuseAddress, IpFamily family) {
   ensureWinsock();
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage storage;
+  int length = 0;
+  fillAddress(family == IpFamily::V4 ? "127.0.0.1" : "::1", port, storage, length);
+  const SOCKET handle = socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
   const BOOL on = TRUE;
   if (reuseAddress)
     setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (bind(handle, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
       listen(handle, 4) != 0) {
     closesocket(handle);
     return kInvalidSocket;

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "server_fixture.h"
+#include "support/loopback_param.h"
 #include "ws/frame_encoding.h"
 
 namespace tvx::test {
@@ -31,22 +32,35 @@ TEST_F(ServerLifecycle, StartsOnceAndRefusesASecondStartWhileRunning) {
   EXPECT_TRUE(client.openWebSocket());
 }
 
-TEST_F(ServerLifecycle, ReportsAPortHeldByAnotherSocket) {
-  const SocketHandle holder = listenOnLoopback(port, false);
+// Another socket on either loopback address keeps the server from starting:
+// one on ::1 would otherwise get every client that tries ::1 first.
+class ServerPortOn : public ServerTest, public ::testing::WithParamInterface<IpFamily> {
+ protected:
+  void SetUp() override {
+    if (loopbackMissing(GetParam()))
+      GTEST_SKIP() << "no IPv6 loopback here";
+    ServerTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, ServerPortOn, eachLoopbackAddress(), loopbackTestName);
+
+TEST_P(ServerPortOn, ReportsAPortHeldByAnotherSocket) {
+  const SocketHandle holder = listenOnLoopback(port, false, GetParam());
   ASSERT_NE(holder, kInvalidSocket);
   std::string error;
   EXPECT_FALSE(server.start(port, error));
   EXPECT_EQ(error, formatString("port %u is already in use", port));
   EXPECT_FALSE(server.isRunning());
   closeSocket(holder);
-  // The failed start left nothing behind.
+  // The failed start left nothing behind, on either address.
   startServer();
 }
 
-TEST_F(ServerLifecycle, KeepsItsPortFromEveryOtherSocket) {
+TEST_P(ServerPortOn, KeepsItsPortFromEveryOtherSocket) {
   startServer();
   for (bool reuseAddress : {false, true}) {
-    const SocketHandle intruder = listenOnLoopback(port, reuseAddress);
+    const SocketHandle intruder = listenOnLoopback(port, reuseAddress, GetParam());
     EXPECT_EQ(intruder, kInvalidSocket) << "reuseAddress " << reuseAddress;
     if (intruder != kInvalidSocket)
       closeSocket(intruder);
