@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the handshake: taken in reads of the sizes the first
 // byte picks, the request must be the same as when taken in one read, and the
 // answer must be a well-formed 101 or one of the fixed 400 and 403 texts, the
-// 403 only for an origin that an allow-list refuses.
+// 403 only for an origin refused, and a rule that lists more origins refuses
+// no more.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,16 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.progress == tvx::HandshakeProgress::Complete)
     check(whole.request + whole.rest == bytes);
 
-  // Without an allow-list every origin is admitted; a list only refuses more.
-  const tvx::HandshakeReply open = tvx::answerHandshake(bytes);
-  check(!open.originRefused);
-  checkReply(open);
-  const tvx::HandshakeReply listed =
-      tvx::answerHandshake(bytes, {"https://app.tervanix.com", "http://localhost:3000"});
+  const tvx::HandshakeReply bare = tvx::answerHandshake(bytes, {});
+  checkReply(bare);
+  const tvx::HandshakeReply listed = tvx::answerHandshake(
+      bytes,
+      {"tervanix.com", tvx::parseOriginList("http://trader.example:3000 https://desk.example")});
   checkReply(listed);
-  check(!listed.accepted || open.accepted);
-  check(listed.originRefused == (listed.response == kForbidden));
-  check(listed.originRefused == (open.accepted && !listed.accepted));
-  check(listed.origin.size() <= bytes.size());
+  check(!bare.accepted || listed.accepted);
+  for (const tvx::HandshakeReply* reply : {&bare, &listed}) {
+    check(reply->originRefused == (reply->response == kForbidden));
+    check(reply->origin.size() <= bytes.size());
+  }
   return 0;
 }

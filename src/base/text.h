@@ -37,6 +37,12 @@ using QueryMap = std::map<std::string, std::string>;
 // Splits "a=1&b=2" into a map; a later duplicate key wins.
 QueryMap parseQueryString(const std::string& query);
 
+// `text` with the ASCII letters A-Z in lower case; other bytes as they are.
+std::string asciiLowerCase(std::string text);
+
+// `text` without any of the bytes in `blanks` at either end.
+std::string trimmed(const std::string& text, const char* blanks);
+
 // Short English text for a socket error code of this platform.
 std::string socketErrorText(int code);
 

@@ -22,11 +22,7 @@ std::string feedsGreeting(Bridge& bridge) {
 }
 
 void onClientMessage(WsServer& server, ClientId client, const std::string& text) {
-  std::string type = getStringField(text, "type");
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string type = asciiLowerCase(getStringField(text, "type"));
   if (type == "ping") {
     OutMessage pong;
     pong.type = "pong";

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/encoding.h"
+#include "base/text.h"
 
 namespace tvx {
 namespace {
@@ -12,22 +13,7 @@ constexpr char kEndOfHeader[] = "\r\n\r\n";
 constexpr char kKeyHeader[] = "sec-websocket-key:";
 constexpr size_t kKeyHeaderLength = sizeof kKeyHeader - 1;
 
-std::string asciiLowerCase(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos)
-    return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+constexpr char kBlanks[] = " \t\r\n";
 
 HandshakeReply rejected() {
   return {false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
@@ -47,7 +33,7 @@ bool findOrigin(const std::string& request, const std::string& lower, std::strin
     return false;
   const size_t valueAt = at + 9;
   const size_t lineEnd = request.find("\r\n", valueAt);
-  origin = trimmed(request.substr(valueAt, lineEnd - valueAt));
+  origin = trimmed(request.substr(valueAt, lineEnd - valueAt), kBlanks);
   return true;
 }
 
@@ -74,7 +60,7 @@ HandshakeProgress takeHandshakeRequest(std::string& inBuffer, size_t searchedByt
   return HandshakeProgress::Complete;
 }
 
-HandshakeReply answerHandshake(const std::string& request, const OriginList& allowedOrigins) {
+HandshakeReply answerHandshake(const std::string& request, const OriginRule& origins) {
   const std::string requestLine = request.substr(0, request.find("\r\n"));
   if (requestLine.compare(0, 4, "GET ") != 0)
     return rejected();
@@ -86,15 +72,13 @@ HandshakeReply answerHandshake(const std::string& request, const OriginList& all
   size_t lineEnd = request.find("\r\n", keyAt);
   if (lineEnd == std::string::npos)
     lineEnd = request.size();
-  const std::string key = trimmed(request.substr(valueAt, lineEnd - valueAt));
+  const std::string key = trimmed(request.substr(valueAt, lineEnd - valueAt), kBlanks);
   if (key.empty() || lower.find("upgrade: websocket") == std::string::npos)
     return rejected();
-  if (!allowedOrigins.empty()) {
-    std::string origin;
-    const bool hasOrigin = findOrigin(request, lower, origin);
-    if (!originAdmitted(allowedOrigins, hasOrigin, origin))
-      return forbidden(origin);
-  }
+  std::string origin;
+  const bool hasOrigin = findOrigin(request, lower, origin);
+  if (!originAdmitted(origins, hasOrigin, origin))
+    return forbidden(origin);
   return {true,
           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
           "Upgrade\r\nSec-WebSocket-Accept: " +

@@ -33,8 +33,8 @@ struct HandshakeReply {
 
 // Checks only what opening the connection needs: a "GET " request line, a
 // non-empty Sec-WebSocket-Key and "upgrade: websocket", header names and the
-// token in any letter case; then, when `allowedOrigins` is not empty, the
-// Origin header (see originAdmitted). Path, Host and version are not checked.
-HandshakeReply answerHandshake(const std::string& request, const OriginList& allowedOrigins = {});
+// token in any letter case; then the first Origin header, if any (see
+// originAdmitted). Path, Host and version are not checked.
+HandshakeReply answerHandshake(const std::string& request, const OriginRule& origins);
 
 }  // namespace tvx

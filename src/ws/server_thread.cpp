@@ -103,12 +103,12 @@ bool completeHandshake(const ServerRun& run, WsClient& client, size_t searchedBy
     case HandshakeProgress::Complete:
       break;
   }
-  const HandshakeReply reply = answerHandshake(request, run.allowedOrigins);
+  const HandshakeReply reply = answerHandshake(request, run.origins);
   if (reply.originRefused && state.originRefusalLog.allows(clock().tickMillis())) {
     postLog(kLogWarning,
             formatString("Tervanix Bridge: refused a connection from the web page at %s "
-                         "(origin not allowed)",
-                         escapeOutsideText(reply.origin).c_str()));
+                         "(origin not allowed); to allow it, add its origin as a line to %s",
+                         escapeOutsideText(reply.origin).c_str(), run.originsFilePath.c_str()));
   }
   if (!sendReplyNow(state, client, reply.response) || !reply.accepted) {
     client.dead = true;

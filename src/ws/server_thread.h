@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ws/allowed_origins.h"
 #include "ws/ws_callbacks.h"
@@ -18,7 +19,8 @@ struct ServerRun {
   WsServer* server = nullptr;  // handed to the message handler; used only while the run is active
   GreetingProvider greetingProvider;
   MessageHandler messageHandler;
-  OriginList allowedOrigins;  // empty: every handshake is admitted
+  OriginRule origins;           // the web pages admitted, the trader's included
+  std::string originsFilePath;  // where the trader lists them, named when a page is refused
 };
 
 // The server thread: accepts, completes handshakes, reads frames, calls the

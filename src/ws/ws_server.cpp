@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/files.h"
 #include "base/log_queue.h"
 #include "base/loopback_listener.h"
 #include "base/text.h"
@@ -38,10 +39,12 @@ void closeListener(std::atomic<SocketHandle>& listener) {
 
 }  // namespace
 
-WsServer::WsServer() : WsServer(builtInAllowedOrigins()) {}
+WsServer::WsServer() : WsServer(builtInOriginRule(), appDataFilePath(kOriginsFileName)) {}
 
-WsServer::WsServer(OriginList allowedOrigins)
-    : allowedOrigins_(std::move(allowedOrigins)), state_(std::make_shared<WsServerState>()) {}
+WsServer::WsServer(OriginRule rule, std::string originsFilePath)
+    : builtInOrigins_(std::move(rule)),
+      originsFile_(std::move(originsFilePath)),
+      state_(std::make_shared<WsServerState>()) {}
 
 WsServer::~WsServer() {
   stop();
@@ -49,6 +52,10 @@ WsServer::~WsServer() {
 
 bool WsServer::start(uint16_t port, std::string& error) {
   error.clear();
+  // Read before the lock, so that a broadcast never waits for the disk.
+  OriginRule origins = builtInOrigins_;
+  const OriginList traderOrigins = originsFile_.read();
+  origins.listed.insert(origins.listed.end(), traderOrigins.begin(), traderOrigins.end());
   std::lock_guard<std::mutex> hold(state_->lock);
   WsServerState& state = *state_;
   if (state.running) {
@@ -89,7 +96,8 @@ bool WsServer::start(uint16_t port, std::string& error) {
   state.wakeRaised = false;
   const uint32_t run = ++state.runCount;
   state.activeRun.store(run);
-  ServerRun serverRun{state_, run, this, greetingProvider, messageHandler, allowedOrigins_};
+  ServerRun serverRun{
+      state_, run, this, greetingProvider, messageHandler, std::move(origins), originsFile_.path()};
   if (!thread_.start([serverRun] { runServerThread(serverRun); })) {
     error = "CreateThread failed";
     state.activeRun.store(0);

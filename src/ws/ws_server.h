@@ -6,6 +6,7 @@
 
 #include "base/worker_thread.h"
 #include "ws/allowed_origins.h"
+#include "ws/origins_file.h"
 #include "ws/ws_callbacks.h"
 
 namespace tvx {
@@ -24,10 +25,12 @@ struct WsServerState;
 // and take the bridge's locks, nor across a client's send.
 class WsServer {
  public:
-  // Admits the web pages of the origins the module was built with.
+  // Admits the web pages the module was built for and those the trader lists
+  // in allowed_origins.txt in the application-data folder.
   WsServer();
-  // Admits the web pages of `allowedOrigins` (see originAdmitted).
-  explicit WsServer(OriginList allowedOrigins);
+  // Admits the web pages of `rule` and those listed in the file at
+  // `originsFilePath` (see originAdmitted), which each start reads again.
+  WsServer(OriginRule rule, std::string originsFilePath);
   // Stops the server.
   ~WsServer();
   WsServer(const WsServer&) = delete;
@@ -68,7 +71,8 @@ class WsServer {
   // Frames laid end to end, queued once for the open clients while running.
   void broadcastFrames(const std::shared_ptr<const std::string>& frames);
 
-  const OriginList allowedOrigins_;
+  const OriginRule builtInOrigins_;
+  OriginsFile originsFile_;  // start only
   std::shared_ptr<WsServerState> state_;
   WorkerThread thread_;  // start and stop only
 };

@@ -34,7 +34,7 @@ std::string upgradeRequest(const std::string& key, const std::string& path) {
          " HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\n"
          "Connection: Upgrade\r\nSec-WebSocket-Key: " +
          key +
-         "\r\nOrigin: http://example.com\r\nSec-WebSocket-Protocol: chat, superchat\r\n"
+         "\r\nOrigin: http://localhost:8080\r\nSec-WebSocket-Protocol: chat, superchat\r\n"
          "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 

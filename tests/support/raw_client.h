@@ -19,7 +19,7 @@ bool waitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = kPat
 inline constexpr char kSampleKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 inline constexpr char kSampleAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
-// An upgrade request as a browser would send it.
+// An upgrade request as a browser would send it from a page on this computer.
 std::string upgradeRequest(const std::string& key = kSampleKey, const std::string& path = "/chat");
 // The exact 101 response for a key whose accept value is `accept`.
 std::string switchingProtocolsFor(const std::string& accept);

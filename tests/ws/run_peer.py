@@ -39,10 +39,10 @@ def peer_command(peer, peers_dir, port):
 
 
 class Server:
-    def __init__(self, command, port):
+    def __init__(self, command, port, arguments=()):
         self.lines = []
         self.process = subprocess.Popen(
-            command + [str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            command + [str(port)] + list(arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True, errors="replace")
         self._queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

@@ -2,10 +2,13 @@
 // each client, answers {"type":"ping"} with {"type":"pong"}, broadcasts
 // "broadcast:TEXT" as TEXT to every client, "burst:N" as N numbered texts of
 // 1000 bytes in batches of 20 (as chart updates come), and echoes anything
-// else as "echo:TEXT". It admits the web pages of the origins its build wrote into
-// peer_allowed_origins.h (two builds: the module's list, and a test list). It prints "listening
-// PORT" once it listens, then the module's log lines as they come, and stops when its standard
-// input closes.
+// else as "echo:TEXT". It admits the web pages every build admits, those of the
+// origins its build wrote into peer_allowed_origins.h (two builds: the module's
+// list, and a test list) and those of the origins file, with the web app's site
+// taken from REDIRECT_ADDRESS (default: the module's). It prints "listening
+// PORT" once it listens, then the module's log lines as they come, and stops
+// when its standard input closes.
+//   ws_peer_server PORT [REDIRECT_ADDRESS ORIGINS_FILE]
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "auth/identity_provider.h"
+#include "base/files.h"
 #include "base/log_queue.h"
 #include "peer_allowed_origins.h"
 #include "ws/broadcast_batch.h"
+#include "ws/origins_file.h"
 #include "ws/ws_server.h"
 
 namespace {
@@ -65,12 +71,14 @@ void answer(tvx::WsServer& server, tvx::ClientId id, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ws_peer_server PORT\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: ws_peer_server PORT [REDIRECT_ADDRESS ORIGINS_FILE]\n");
     return 2;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
-  tvx::WsServer server(tvx::parseOriginList(kPeerAllowedOrigins));
+  const tvx::OriginRule rule{tvx::webAppSite(argc == 4 ? argv[2] : tvx::kRedirectUri),
+                             tvx::parseOriginList(kPeerAllowedOrigins)};
+  tvx::WsServer server(rule, argc == 4 ? argv[3] : tvx::appDataFilePath(tvx::kOriginsFileName));
   server.greetingProvider = [] {
     return std::string("{\"type\":\"feeds\",\"version\":\"2.0.0\",\"feeds\":[]}");
   };
