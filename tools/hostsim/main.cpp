@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     std::fputs(hostsim::usageText(), stdout);
     return 0;
   }
+  if (options.checkOnly)
+    return 0;
   if (options.modulePath.empty())
     options.modulePath = hostsim::defaultModulePath(argv[0]);
 
