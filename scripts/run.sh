@@ -37,7 +37,11 @@ printed viewer address to watch them trade.
   --help              this text
 
 Every option after these goes to hostsim (see build/native/bin/hostsim --help),
-for example --duration 30 to stop after 30 seconds.
+for example --duration 30 to stop after 30 seconds. Every argument, and every
+port the run needs, is checked before anything is installed, built or started.
+
+The run keeps its lock, sign-in and logs in BUILD/run; TVX_RUN_DIR=DIR in the
+environment puts them in DIR instead.
 USAGE
 }
 
