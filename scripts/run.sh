@@ -98,13 +98,14 @@ for symbol in ESZ5 NQZ5; do
   charts+=(--chart "$symbol:tick=0.25:port=$port:window=no:speed=loop:tape=$root/samples/$symbol.tape")
 done
 
-# hostsim's options, values included, are checked by hostsim's own parser,
-# with the charts the run adds, so that no list here can drift from it. The
+# hostsim's options, values included, are checked by hostsim itself (its
+# parser, the tapes, the inputs against the study's limits), with the charts
+# the run adds, so that no list here can drift from it. The
 # tree's hostsim does it when there is one; the first run of a clone, with
 # nothing built yet, checks right after the build, still before anything starts.
 check_hostsim_options() {
   local said
-  if ! said="$("$1" --check-options "${charts[@]}" "${hostsim_args[@]}" 2>&1)"; then
+  if ! said="$("$1" --check-options "${charts[@]}" "${hostsim_args[@]}" 2>&1 >/dev/null)"; then
     bad_argument "$said"
   fi
 }

@@ -288,6 +288,12 @@ class RunScript(unittest.TestCase):
              ["run.sh: hostsim: --duration needs a value (see --help)", see_help]),
             (prebuilt + ["--menu", "3"], None, 2,
              ["run.sh: hostsim: --menu names chart 3 but there are only 2 charts", see_help]),
+            # ...its tapes, and the inputs against the limits of the study's defaults pass.
+            (prebuilt + ["--chart", "YMZ5:tape=/nonexistent"], None, 2,
+             ["run.sh: hostsim: cannot read tape /nonexistent", see_help]),
+            (prebuilt + ["--chart", "YMZ5:port=80"], None, 2,
+             ['run.sh: hostsim: input "WebSocket Port" of chart 3 is 80, outside the study\'s '
+              "limits 1024 to 65535", see_help]),
             # Ports held by another program: every one the run needs.
             (ports, WS_PORT, 1,
              [f"run.sh: port {WS_PORT} (the bridge's WebSocket server) is in use by another "

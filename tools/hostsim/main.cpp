@@ -60,8 +60,6 @@ int main(int argc, char** argv) {
     std::fputs(hostsim::usageText(), stdout);
     return 0;
   }
-  if (options.checkOnly)
-    return 0;
   if (options.modulePath.empty())
     options.modulePath = hostsim::defaultModulePath(argv[0]);
 
@@ -110,6 +108,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The defaults pass only declares the inputs: nothing has started yet.
+  if (options.checkOnly)
+    return 0;
 
   std::vector<bool> menuDelivered(options.menuEvents.size(), false);
   bool reloaded = false;

@@ -45,7 +45,8 @@ struct Options {
   // the same path and start the same charts afresh, as a study update does.
   std::optional<double> reloadAfterSeconds;
   bool help = false;
-  // Only check the other options, as a script does before it starts anything.
+  // Only check the other options, the tapes and the inputs (through the
+  // defaults pass), as a script does before it starts anything.
   bool checkOnly = false;
 };
 
