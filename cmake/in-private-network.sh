@@ -4,18 +4,16 @@
 # (the bridge's 5050, the viewer's 8050, the local identity provider's 31843,
 # the sign-in's callback 31880) are theirs alone: a run.sh demo, or a test run
 # of another clone, keeps its own meanwhile. Root makes the namespace with
-# unshare; another user does where the kernel allows unprivileged user
-# namespaces, root inside one only long enough to bring loopback up, COMMAND
-# then running under the user's own id. Where neither works, one line says so
-# and COMMAND runs on this machine's network. COMMAND finds TVX_PRIVATE_NETWORK
-# set to 1 in a namespace of its own.
+# unshare; another user (or root in a container that may not) does where the
+# kernel allows unprivileged user namespaces, root inside one only long enough
+# to bring loopback up, COMMAND then running under the user's own id. Where
+# neither works, one line says so and COMMAND runs on this machine's network.
+# COMMAND finds TVX_PRIVATE_NETWORK set to 1 in a namespace of its own.
 set -eu
 PATH="$PATH:/usr/sbin:/sbin"
-if [ "$(id -u)" -eq 0 ]; then
-  if unshare --net true 2>/dev/null; then
-    export TVX_PRIVATE_NETWORK=1
-    exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
-  fi
+if unshare --net true 2>/dev/null; then
+  export TVX_PRIVATE_NETWORK=1
+  exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
 elif unshare --user --map-root-user --net true 2>/dev/null; then
   export TVX_PRIVATE_NETWORK=1
   exec unshare --user --map-root-user --net sh -c '
