@@ -100,9 +100,9 @@ done
 
 # hostsim's options, values included, are checked by hostsim itself (its
 # parser, the tapes, the inputs against the study's limits), with the charts
-# the run adds, so that no list here can drift from it. The
-# tree's hostsim does it when there is one; the first run of a clone, with
-# nothing built yet, checks right after the build, still before anything starts.
+# the run adds, so that no list here can drift from it. The tree's hostsim
+# does it when it can (a build older than --check-options cannot); otherwise
+# the one built next does, right after the build, before anything starts.
 check_hostsim_options() {
   local said
   if ! said="$("$1" --check-options "${charts[@]}" "${hostsim_args[@]}" 2>&1 >/dev/null)"; then
@@ -111,9 +111,9 @@ check_hostsim_options() {
 }
 tree="${build:-$root/build/native}"
 if [ -x "$tree/bin/hostsim" ]; then
-  check_hostsim_options "$tree/bin/hostsim"
+  [[ "$("$tree/bin/hostsim" --help)" != *--check-options* ]] || check_hostsim_options "$tree/bin/hostsim"
 elif [ "${#hostsim_args[@]}" -gt 0 ]; then
-  echo "run.sh: nothing is built yet: hostsim checks its options once it is"
+  echo "run.sh: hostsim is not built yet: it checks its options once it is"
 fi
 
 # The identity provider's port is the build's; an unbuilt tree gets the
@@ -269,9 +269,9 @@ if [ -z "$build" ]; then
   (cd "$root" && cmake --preset native >/dev/null &&
     cmake --build --preset native --target hostsim tervanix tervanix-sign-in) 9>&-
   build="$root/build/native"
+  check_hostsim_options "$build/bin/hostsim"
 fi
 bin="$build/bin"
-check_hostsim_options "$bin/hostsim"
 
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
