@@ -55,7 +55,8 @@ def guide_failures(page_path, guide):
         if not source.startswith(prefix) or base64.b64decode(source[len(prefix):]) != wanted:
             failures.append("install.html does not carry %s inside it: %s..."
                             % (picture, source[:60]))
-    for level, text in re.findall(r"^(#{1,6}) +(.+?) *$", markdown, re.MULTILINE):
+    prose = re.sub(r"^```.*?^```", "", markdown, flags=re.MULTILINE | re.DOTALL)
+    for level, text in re.findall(r"^(#{1,6}) +(.+?) *$", prose, re.MULTILINE):
         heading = "<h%d>%s</h%d>" % (len(level), html.escape(text), len(level))
         if heading not in page:
             failures.append("install.html lacks the heading %s" % heading)
