@@ -1,10 +1,16 @@
 # The release package a trader downloads: one ZIP with the module, the install
-# guide and its picture, and the module's SHA-256 so a download can be checked
-# (`sha256sum -c Tervanix_64.dll.sha256`, or compare with `certutil -hashfile
-# Tervanix_64.dll SHA256` on Windows).
+# guide as one HTML page (its picture inside), the changelog, and the module's
+# SHA-256 so a download can be checked (`sha256sum -c Tervanix_64.dll.sha256`,
+# or compare with `certutil -hashfile Tervanix_64.dll SHA256` on Windows).
+# It is made only of a released version: see cmake/TvxReleaseGate.cmake.
+find_program(TVX_CMARK cmark-gfm REQUIRED)
 install(TARGETS tervanix LIBRARY DESTINATION . RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md ${PROJECT_SOURCE_DIR}/docs/bridge-window.png
-        DESTINATION .)
+install(CODE "
+  set(tvx_cmark [[${TVX_CMARK}]])
+  set(tvx_markdown [[${PROJECT_SOURCE_DIR}/docs/install.md]])
+  set(tvx_html \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/install.html\")
+  include([[${PROJECT_SOURCE_DIR}/cmake/TvxRenderGuide.cmake]])
+")
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 # Hashed at install time, from the file as it is put into the package.
 install(CODE [[
@@ -26,4 +32,9 @@ set(CPACK_STRIP_FILES ON)
 # The ZIP holds one folder named like the file, so unpacking makes no mess.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+# The release gate's inputs; `cpack -D CPACK_TVX_CHANGELOG=...` points it at
+# another changelog (its test does).
+set(CPACK_TVX_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(CPACK_TVX_VERSION ${PROJECT_VERSION})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TvxReleaseGate.cmake)
 include(CPack)

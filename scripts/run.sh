@@ -37,7 +37,11 @@ printed viewer address to watch them trade.
   --help              this text
 
 Every option after these goes to hostsim (see build/native/bin/hostsim --help),
-for example --duration 30 to stop after 30 seconds.
+for example --duration 30 to stop after 30 seconds. Every argument, and every
+port the run needs, is checked before anything is installed, built or started.
+
+The run keeps its lock, sign-in and logs in BUILD/run; TVX_RUN_DIR=DIR in the
+environment puts them in DIR instead.
 USAGE
 }
 
@@ -82,20 +86,69 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "$port" != "$viewer_port" ] || bad_argument "--port and --viewer-port are both $port"
-# What is left goes to hostsim; its option names are checked against its own
-# list once it is built, before anything starts.
+# What is left goes to hostsim.
 hostsim_args=("$@")
 if [ $# -gt 0 ] && [[ "$1" != --* ]]; then
   bad_argument "unknown argument \"$1\" (options begin with --)"
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
+charts=()
+for symbol in ESZ5 NQZ5; do
+  charts+=(--chart "$symbol:tick=0.25:port=$port:window=no:speed=loop:tape=$root/samples/$symbol.tape")
+done
+
+# hostsim's options, values included, are checked by hostsim itself (its
+# parser, the tapes, the inputs against the study's limits), with the charts
+# the run adds, so that no list here can drift from it. The tree's hostsim
+# does it when it can (a build older than --check-options cannot); otherwise
+# the one built next does, right after the build, before anything starts.
+check_hostsim_options() {
+  local said
+  if ! said="$("$1" --check-options "${charts[@]}" "${hostsim_args[@]}" 2>&1 >/dev/null)"; then
+    bad_argument "$said"
+  fi
+}
+tree="${build:-$root/build/native}"
+if [ -x "$tree/bin/hostsim" ]; then
+  [[ "$("$tree/bin/hostsim" --help)" != *--check-options* ]] || check_hostsim_options "$tree/bin/hostsim"
+elif [ "${#hostsim_args[@]}" -gt 0 ]; then
+  echo "run.sh: hostsim is not built yet: it checks its options once it is"
+fi
+
+# The identity provider's port is the build's; an unbuilt tree gets the
+# native preset's.
+if [ -n "$build" ]; then
+  login_host="$(sed -n 's/^TVX_LOGIN_HOST:[A-Z]*=//p' "$tree/CMakeCache.txt")"
+  token_port="$(sed -n 's/^TVX_TOKEN_PORT:[A-Z]*=//p' "$tree/CMakeCache.txt")"
+else
+  login_host=localhost
+  token_port="$(sed -n 's/^ *"TVX_TOKEN_PORT": *"\([0-9]*\)".*/\1/p' "$root/CMakePresets.json")"
+fi
+callback_port=31880
+if [ "$sign_in" = 1 ]; then
+  if [ "$login_host" != localhost ]; then
+    echo "run.sh: $build signs in at the production identity provider; use a development" \
+         "build (the native preset) or --no-sign-in" >&2
+    exit 2
+  fi
+  for taken in "--port $port" "--viewer-port $viewer_port"; do
+    case "${taken#* }" in
+      "$token_port") bad_argument "$taken is the local identity provider's port" ;;
+      "$callback_port") bad_argument "$taken is the sign-in's callback port" ;;
+    esac
+  done
+fi
+
 # One run per build tree at a time: a second would stop the first's identity
 # provider, sign it out and take its ports. The lock is taken before anything
 # else is touched and holds the pid of the run that has it; the processes the
 # run starts never get it (9>&-), so none of them can keep it past the run.
-run_dir="${build:-$root/build/native}/run"
+# TVX_RUN_DIR puts the run's folder (lock, sign-in, logs) elsewhere, as
+# run.sh's own test does so as not to meet a real run of the same tree.
+run_dir="${TVX_RUN_DIR:-$tree/run}"
 mkdir -p "$run_dir"
+run_dir="$(cd "$run_dir" && pwd)"
 exec 9>>"$run_dir/lock"
 if ! flock -n 9; then
   holder=""
@@ -109,6 +162,28 @@ if ! flock -n 9; then
   exit 1
 fi
 echo $$ >"$run_dir/lock"
+
+# Something else on a port the run needs: say so now, before anything is
+# installed, built or started, rather than relay into someone else's server,
+# count someone else's messages or sign in at someone else's provider.
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+check_free() {
+  if port_in_use "$2"; then
+    echo "run.sh: port $2 ($1) is in use by another program; $3" >&2
+    exit 1
+  fi
+}
+check_free "the bridge's WebSocket server" "$port" "choose another with --port"
+check_free "the viewer page" "$viewer_port" "choose another with --viewer-port"
+if [ "$sign_in" = 1 ]; then
+  check_free "the local identity provider" "$token_port" \
+    "is a sign-in test or another run.sh running? (or run with --no-sign-in)"
+  check_free "the sign-in's callback" "$callback_port" \
+    "is another sign-in running? (or run with --no-sign-in)"
+fi
+
 : >"$run_dir/pids"
 peer_work="$run_dir/oauth-peer"
 peer_started=0
@@ -133,8 +208,21 @@ cleanup() {
   trap '' INT TERM HUP
   trap - EXIT
   set +e
-  local pids pid left=()
-  mapfile -t pids <"$run_dir/pids"
+  local pids=() names=() pid name left=() waiting=() i
+  while read -r pid name; do
+    pids+=("$pid")
+    names+=("$name")
+  done <"$run_dir/pids"
+  # Said at once, before the wait: stopping takes seconds, untrusting the CA
+  # most of them.
+  for i in "${!pids[@]}"; do still_running "${pids[$i]}" && waiting+=("${names[$i]}"); done
+  if [ "$peer_started" = 1 ]; then
+    waiting+=("the local identity provider to stop and its test CA to leave the trusted roots (about 10 s)")
+  fi
+  if [ "${#waiting[@]}" -gt 0 ]; then
+    printf -v name '%s, ' "${waiting[@]}"
+    echo "run.sh: stopping; waiting for ${name%, }"
+  fi
   for pid in "${pids[@]}"; do
     # Each helper leads a process group of its own (its browser included);
     # the steps (the sign-in, hostsim) are plain children.
@@ -175,37 +263,15 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# Something else on a port the run needs: say so now rather than relay into
-# someone else's server or count someone else's messages.
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-check_free() {
-  if port_in_use "$2"; then
-    echo "run.sh: port $2 ($1) is in use by another program; $3" >&2
-    exit 1
-  fi
-}
-check_free "the bridge's WebSocket server" "$port" "choose another with --port"
-check_free "the viewer page" "$viewer_port" "choose another with --viewer-port"
-
 if [ -z "$build" ]; then
   "$root/scripts/install-deps.sh" 9>&-
   # Only what the run starts: the tests and corpus runners are the tests' own.
   (cd "$root" && cmake --preset native >/dev/null &&
     cmake --build --preset native --target hostsim tervanix tervanix-sign-in) 9>&-
   build="$root/build/native"
+  check_hostsim_options "$build/bin/hostsim"
 fi
 bin="$build/bin"
-
-hostsim_help="$("$bin/hostsim" --help)"
-for arg in "${hostsim_args[@]}"; do
-  case "$arg" in
-    --*)
-      grep -qE -- "^ +${arg}( |\$)" <<<"$hostsim_help" ||
-        bad_argument "unknown option $arg (neither run.sh's nor hostsim's)" ;;
-  esac
-done
 
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
@@ -213,26 +279,29 @@ cache_value() {
 
 # Starts a helper in a session of its own, out of the terminal's reach, so that
 # cleanup stops each helper with all it started (its browser included).
-# Its output goes to LOG, or to run.sh's own with "-".
+# Its output goes to LOG, or to run.sh's own with "-"; NAME is what a stopping
+# run says it waits for.
 start_helper() {
-  local log="$1"
-  shift
+  local log="$1" name="$2"
+  shift 2
   if [ "$log" = - ]; then
     setsid "$@" </dev/null 9>&- &
   else
     setsid "$@" >>"$log" 2>&1 </dev/null 9>&- &
   fi
-  echo $! >>"$run_dir/pids"
+  echo "$! $name" >>"$run_dir/pids"
 }
 
 # Runs a step that can take long (the sign-in, hostsim) and waits for it. Bash
 # runs its Ctrl-C trap only once the command in the foreground has ended,
 # however long that takes; a wait for a command in the background ends at the
 # Ctrl-C at once. The step itself is stopped by cleanup, as the helpers are;
-# its status is the run's when it fails.
+# its status is the run's when it fails. NAME as for start_helper.
 run_step() {
+  local name="$1"
+  shift
   "$@" 9>&- &
-  echo $! >>"$run_dir/pids"
+  echo "$! $name" >>"$run_dir/pids"
   wait $!
 }
 
@@ -243,39 +312,31 @@ export XDG_CONFIG_HOME="$run_dir/config" XDG_DATA_HOME="$run_dir/data" TVX_RUN_D
 "$bin/tervanix-sign-in" sign-out >/dev/null
 
 if [ "$sign_in" = 1 ]; then
-  if [ "$(cache_value TVX_LOGIN_HOST)" != localhost ]; then
-    echo "run.sh: $build signs in at the production identity provider; use a development" \
-         "build (the native preset) or --no-sign-in" >&2
-    exit 2
-  fi
-  token_port="$(cache_value TVX_TOKEN_PORT)"
-  check_free "the local identity provider" "$token_port" "is another sign-in test running?"
-  check_free "the sign-in's callback" 31880 "is another sign-in running?"
   authority="/$(cache_value TVX_TENANT_DOMAIN)/B2C_1A_susi_deeplink/oauth2/v2.0"
   echo "run.sh: starting the local identity provider on https://localhost:$token_port"
   peer_started=1
   as_root "$root/tests/peers/oauth/peer.sh" start "$peer_work" "$token_port" "$authority" \
     "$(cache_value TVX_CLIENT_ID)" "$(cache_value TVX_REDIRECT_URI)" \
-    http://127.0.0.1:31880/callback 9>&-
+    "http://127.0.0.1:$callback_port/callback" 9>&-
   if [ "$headless" = 1 ]; then
     echo "run.sh: signing in with a headless browser as the demo trader"
     spki="$(openssl x509 -in "$peer_work/server.crt" -pubkey -noout |
       openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"
-    TVX_RUN_SPKI="$spki" PATH="$root/scripts/run/bin:$PATH" run_step "$bin/tervanix-sign-in" sign-in
+    TVX_RUN_SPKI="$spki" PATH="$root/scripts/run/bin:$PATH" run_step "the sign-in" "$bin/tervanix-sign-in" sign-in
   else
     echo "run.sh: sign in in the browser that opens (the local provider signs in the demo" \
          "trader; the browser may ask you to accept its test certificate first)"
-    run_step "$bin/tervanix-sign-in" sign-in
+    run_step "the sign-in" "$bin/tervanix-sign-in" sign-in
   fi
   "$bin/tervanix-sign-in" status
 else
   echo "run.sh: running signed out (--no-sign-in): the bridge lists no feeds and relays nothing"
 fi
 
-start_helper "$run_dir/viewer-server.log" \
+start_helper "$run_dir/viewer-server.log" "the viewer page's server" \
   /usr/bin/python3 -m http.server "$viewer_port" --bind 127.0.0.1 --directory "$root/tools/viewer"
-viewer_pid="$(tail -n 1 "$run_dir/pids")"
-start_helper - /usr/bin/python3 -u "$root/scripts/run/message_counter.py" "$port"
+viewer_pid="$(tail -n 1 "$run_dir/pids" | cut -d' ' -f1)"
+start_helper - "the client counting messages" /usr/bin/python3 -u "$root/scripts/run/message_counter.py" "$port"
 # The address is printed once the page is seen served, never before.
 viewer="http://127.0.0.1:$viewer_port/"
 served=0
@@ -296,8 +357,4 @@ fi
 [ "$port" = 5050 ] || viewer="$viewer?port=$port"
 echo "run.sh: the viewer page: $viewer"
 
-charts=()
-for symbol in ESZ5 NQZ5; do
-  charts+=(--chart "$symbol:tick=0.25:port=$port:window=no:speed=loop:tape=$root/samples/$symbol.tape")
-done
-run_step "$bin/hostsim" "${charts[@]}" "${hostsim_args[@]}"
+run_step "hostsim to close its charts" "$bin/hostsim" "${charts[@]}" "${hostsim_args[@]}"

@@ -5,7 +5,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-"$root/scripts/install-deps.sh"
+if [ -z "${TVX_TEST_SH_INSTALLED:-}" ]; then
+  "$root/scripts/install-deps.sh"
+  # The rest runs in a network namespace of its own where one can be made, so
+  # that a run.sh demo, or the tests of another clone, keeps the fixed ports
+  # (5050, 8050, 31843, 31880) meanwhile; one line says so where it cannot.
+  TVX_TEST_SH_INSTALLED=1 exec "$root/cmake/in-private-network.sh" bash "$root/scripts/test.sh" "$@"
+fi
 
 "$root/scripts/format-check.sh"
 

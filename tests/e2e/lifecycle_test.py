@@ -167,6 +167,24 @@ class Lifecycle(unittest.TestCase):
                 sim, code = hostsim_runner.run(ARGS, arguments)
                 self.assertNotEqual(code, 0)
                 self.assertIn(message, sim.stderr)
+        # --check-options refuses alike (parser, tape, the study's input
+        # limits) and, given good options, exits after the defaults pass with
+        # nothing started: no update, no bridge.
+        check_cases = [
+            (["--duration"], "--duration needs a value"),
+            (["--chart", "A:port=0"], 'input "WebSocket Port" of chart 1 is 0, outside'),
+            (["--chart", "A:tape=/nonexistent"], "cannot read tape /nonexistent"),
+        ]
+        for arguments, message in check_cases:
+            with self.subTest(check=arguments):
+                sim, code = hostsim_runner.run(ARGS, ["--check-options"] + arguments)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, sim.stderr)
+        sim, code = hostsim_runner.run(ARGS, ["--check-options", "--chart", "A", "--chart", "B"])
+        self.assertEqual(code, 0, sim.stderr)
+        self.assertTrue(any('input 0 "WebSocket Port"' in line for line in sim.lines), sim.lines)
+        self.assertEqual([text for _, _, text in sim.log()], [])
+        self.assertFalse(any("all charts closed" in line for line in sim.lines), sim.lines)
 
 
 if __name__ == "__main__":

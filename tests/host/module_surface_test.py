@@ -1,12 +1,15 @@
 """What the built module shows the process that loads it: exactly the three
 entry points, and for the Windows build no import but Windows' own DLLs (a
 trader's machine has no mingw runtime) and a version resource that names the
-product and its version (what the file's Properties show).
+product and its version (what the file's Properties show), the file version's
+fourth part the number of commits of the checkout SOURCE (0 outside one), so
+that two builds of one version differ.
 
-usage: module_surface_test.py --objdump TOOL [--version X.Y.Z] MODULE
+usage: module_surface_test.py --objdump TOOL [--version X.Y.Z --source SOURCE] MODULE
 """
 
 import argparse
+import shutil
 import struct
 import subprocess
 import sys
@@ -167,21 +170,33 @@ def version_info(module):
     }
 
 
-def version_failures(module, version):
+def commit_count(source):
+    """What the build numbers the DLL with, found here on its own: the
+    checkout's commits, 0 when SOURCE is no git checkout."""
+    if shutil.which("git") is None:
+        return 0
+    counted = subprocess.run(["git", "-C", source, "rev-list", "--count", "HEAD"],
+                             capture_output=True, text=True)
+    return int(counted.stdout) if counted.returncode == 0 else 0
+
+
+def version_failures(module, version, build_number):
     info = version_info(module)
     if info is None:
         return ["no version resource"]
-    four = version + ".0"
+    file_version = "%s.%d" % (version, build_number)
     wanted = {
         "ProductName": "Tervanix Bridge",
         "OriginalFilename": "Tervanix_64.dll",
         "InternalName": "Tervanix_64",
-        "FileVersion": four,
+        "FileVersion": file_version,
         "ProductVersion": version,
     }
     failures = []
-    if (info["file"], info["product"]) != (four, four):
-        failures.append("fixed versions %s / %s, want %s" % (info["file"], info["product"], four))
+    if (info["file"], info["product"]) != (file_version, version + ".0"):
+        failures.append("fixed versions %s / %s, want %s / %s.0 (a build older than the "
+                        "checkout's last commit?)"
+                        % (info["file"], info["product"], file_version, version))
     if info["type"] != VFT_DLL:
         failures.append("file type %d, want a DLL (%d)" % (info["type"], VFT_DLL))
     strings = info["strings"]
@@ -201,6 +216,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", help="the product version the DLL's resource must show")
+    parser.add_argument("--source", help="the checkout the DLL was built from")
     parser.add_argument("module")
     args = parser.parse_args()
 
@@ -213,8 +229,8 @@ def main():
         if not imports:
             failures.append("no import table found: is this a Windows DLL?")
         if args.version:
-            failures += ["version resource: " + f for f in version_failures(args.module,
-                                                                            args.version)]
+            failures += ["version resource: " + f for f in version_failures(
+                args.module, args.version, commit_count(args.source))]
     else:
         exports = elf_exports(args.objdump, args.module)
     if exports != ENTRY_POINTS:

@@ -1,6 +1,7 @@
 // The module's version resource as Windows reads it (what Explorer's
 // Properties > Details shows a trader): numbers and texts that match the
-// project's version.
+// project's version, the file version's fourth part the build number that
+// tells two builds of one version apart.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tvx_file_version.h"
 #include "tvx_version.h"
 
 namespace {
@@ -45,18 +47,19 @@ class VersionResource : public ::testing::Test {
   std::vector<char> block_;
 };
 
-TEST_F(VersionResource, FixedPartCarriesTheProjectVersionAndSaysDll) {
+TEST_F(VersionResource, FixedPartCarriesTheVersionAndBuildNumberAndSaysDll) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(block_.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
   ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   const DWORD high = MAKELONG(TVX_VERSION_MINOR, TVX_VERSION_MAJOR);
-  const DWORD low = MAKELONG(0, TVX_VERSION_PATCH);
   EXPECT_EQ(fixed->dwFileVersionMS, high);
-  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwFileVersionLS,
+            static_cast<DWORD>(MAKELONG(TVX_BUILD_NUMBER, TVX_VERSION_PATCH)));
+  // The product is the release: three parts, whatever the build.
   EXPECT_EQ(fixed->dwProductVersionMS, high);
-  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionLS, static_cast<DWORD>(MAKELONG(0, TVX_VERSION_PATCH)));
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
   EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "no debug or pre-release flags";
 }

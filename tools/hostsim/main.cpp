@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The defaults pass only declares the inputs: nothing has started yet.
+  if (options.checkOnly)
+    return 0;
 
   std::vector<bool> menuDelivered(options.menuEvents.size(), false);
   bool reloaded = false;

@@ -145,6 +145,9 @@ const char* usageText() {
          "                         the same charts afresh (defaults pass, then updates), as\n"
          "                         a study update does (a new build put at PATH meanwhile\n"
          "                         is the one loaded)\n"
+         "  --check-options        only check the other options, the tapes and the inputs\n"
+         "                         against the study's limits (its defaults pass), then\n"
+         "                         exit: 0 when a run would take them, else the reason\n"
          "  --help                 this text\n"
          "\n"
          "example: hostsim --duration 10 --chart ESZ5:tick=0.25:port=5050 --chart NQZ5\n"
@@ -164,6 +167,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (arg == "--no-last-calls") {
       options.skipLastCalls = true;
+      continue;
+    }
+    if (arg == "--check-options") {
+      options.checkOnly = true;
       continue;
     }
     if (arg != "--module" && arg != "--interval" && arg != "--duration" && arg != "--chart" &&

@@ -45,6 +45,9 @@ struct Options {
   // the same path and start the same charts afresh, as a study update does.
   std::optional<double> reloadAfterSeconds;
   bool help = false;
+  // Only check the other options, the tapes and the inputs (through the
+  // defaults pass), as a script does before it starts anything.
+  bool checkOnly = false;
 };
 
 // Parses the command line. On failure returns false with `error` set.
