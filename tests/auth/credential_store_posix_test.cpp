@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -147,9 +146,7 @@ TEST_F(CredentialStorePosixTest, AKeyThatIsNotTheUsersPrivateFileIsRefusedAndRep
     if (readWholeFile(data.file("elsewhere.key"), linked)) {
       EXPECT_EQ(linked, oldKey);
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.path() + "/Tervanix"),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(test::entriesIn(data.path() + "/Tervanix"), 1);
   }
 }
 

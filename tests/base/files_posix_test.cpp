@@ -21,15 +21,6 @@
 namespace tvx {
 namespace {
 
-int entriesIn(const std::string& folder) {
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++entries;
-  }
-  return entries;
-}
-
 std::string contentOf(const std::string& path) {
   std::string out;
   return readWholeFile(path, out) ? out : "(unreadable)";
@@ -48,7 +39,7 @@ TEST(WriteWholeFilePosix, FailedWriteKeepsTheLastGoodFile) {
                           [&] { EXPECT_FALSE(writeWholeFile(path, std::string(5000, 'n'))); });
   EXPECT_EQ(contentOf(path), "last good content");
   // No temporary file is left behind.
-  EXPECT_EQ(entriesIn(folder.path()), 1);
+  EXPECT_EQ(test::entriesIn(folder.path()), 1);
 }
 
 TEST(WriteWholeFilePosix, FilesAreReadableByTheOwnerOnly) {
@@ -132,7 +123,7 @@ TEST(WriteWholeFilePosix, LinksAtTheTargetOrATemporaryNameAreNeverWrittenThrough
   EXPECT_EQ(contentOf(folder.file("victim")), "untouched");
   EXPECT_FALSE(std::filesystem::exists(folder.file("planted")));
   // The target, the victim and the two planted links: no temporary file stays.
-  EXPECT_EQ(entriesIn(folder.path()), 4);
+  EXPECT_EQ(test::entriesIn(folder.path()), 4);
 }
 
 TEST(ReadWholeFilePosix, AFileOfAnotherUsersIsNotRead) {
@@ -180,7 +171,7 @@ TEST(WriteWholeFilePosix, TheDirectWriteGoesOnlyIntoTheUsersOwnFile) {
       ::_exit(78);
     if (!writeWholeFile(path, "secret"))
       ::_exit(2);
-    if (entriesIn(folder.path()) != 3)
+    if (test::entriesIn(folder.path()) != 3)
       ::_exit(3);
     ::_exit(0);
   }
