@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "auth/token_protector.h"
-#include "base/text.h"
+#include "base/private_files.h"
 
 namespace tvx {
 namespace {
@@ -25,6 +25,8 @@ struct Key {
   Key(const Key&) = delete;
   ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
+
+constexpr char kKeyName[] = "credential.key";
 
 // The key lives in the user's data folder, not beside the credential file in
 // the configuration folder, so that a copy of one folder alone opens nothing.
@@ -42,40 +44,56 @@ std::string keyFolder() {
   return base + "/Tervanix";
 }
 
-void makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
+// The key folder, made and closed to others when needed; -1 with errno set
+// when it is missing from the environment or must not be used.
+int openKeyFolder() {
+  const std::string folder = keyFolder();
+  if (folder.empty()) {
+    errno = ENOENT;
+    return -1;
   }
-  ::mkdir(path.c_str(), 0700);
+  return openPrivateFolder(folder);
 }
 
-// Reads the key; false (errno set) when there is none or it is not exactly a
-// private regular file of ours holding one key.
-bool readKey(const std::string& path, Key& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return false;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            info.st_size == static_cast<off_t>(kKeyBytes);
-  if (ok && (info.st_mode & 077) != 0)
-    ok = ::fchmod(fd, 0600) == 0;
+enum class KeyFile { Read, Missing, Refused, Unreadable };
+
+// Reads the key. A key that is not exactly a private regular file of the
+// user's holding one key is Refused: a link, another user's file, one that
+// others may read or write (they may have a copy), one of another size.
+// Unreadable sets errno.
+KeyFile readKey(int folder, Key& key) {
+  const int fd = ::openat(folder, kKeyName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return KeyFile::Missing;
+    return errno == ELOOP ? KeyFile::Refused : KeyFile::Unreadable;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return KeyFile::Unreadable;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
+      info.st_size != static_cast<off_t>(kKeyBytes)) {
+    ::close(fd);
+    return KeyFile::Refused;
+  }
   size_t got = 0;
-  while (ok && got < kKeyBytes) {
+  while (got < kKeyBytes) {
     ssize_t n = ::read(fd, key.bytes + got, kKeyBytes - got);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0) {
-      ok = false;
+    if (n <= 0)
       break;
-    }
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (!ok && errno == 0)
-    errno = EINVAL;
-  return ok;
+  if (got == kKeyBytes)
+    return KeyFile::Read;
+  errno = EIO;
+  return KeyFile::Unreadable;
 }
 
 bool fillRandom(unsigned char* out, size_t length) {
@@ -92,30 +110,17 @@ bool fillRandom(unsigned char* out, size_t length) {
   return true;
 }
 
-// The existing key, or a new one. A new key is written whole to a private
-// temporary file and then linked into place, which fails if another process
-// got there first; that process's key is then used.
-bool loadOrCreateKey(Key& key, unsigned long& errorCode) {
-  const std::string folder = keyFolder();
-  if (folder.empty()) {
-    errorCode = ENOENT;
-    return false;
-  }
-  const std::string path = folder + "/credential.key";
-  errno = 0;
-  if (readKey(path, key))
-    return true;
-  if (errno != ENOENT) {
-    errorCode = static_cast<unsigned long>(errno);
-    return false;
-  }
-  makeFolders(folder);
+// Writes a new key whole to a private temporary file and puts it in place.
+// Where none stood, it is linked into place, which fails if another process got
+// there first; that process's key is then used. A refused key is replaced (a
+// link itself, never what it points to), since it may be known to others.
+bool writeNewKey(int folder, KeyFile existing, Key& key, unsigned long& errorCode) {
   if (!fillRandom(key.bytes, kKeyBytes)) {
     errorCode = static_cast<unsigned long>(errno);
     return false;
   }
-  const std::string temp = formatString("%s.%ld.tmp", path.c_str(), static_cast<long>(::getpid()));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string temp;
+  const int fd = createTemporaryFile(folder, kKeyName, temp);
   if (fd < 0) {
     errorCode = static_cast<unsigned long>(errno);
     return false;
@@ -123,15 +128,44 @@ bool loadOrCreateKey(Key& key, unsigned long& errorCode) {
   bool written =
       ::write(fd, key.bytes, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;
-  const bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
-  const int linkError = errno;
-  ::unlink(temp.c_str());
-  if (linked)
+  const bool placed = written && (existing == KeyFile::Missing
+                                      ? ::linkat(folder, temp.c_str(), folder, kKeyName, 0)
+                                      : ::renameat(folder, temp.c_str(), folder, kKeyName)) == 0;
+  const int placeError = errno;
+  ::unlinkat(folder, temp.c_str(), 0);
+  if (placed)
     return true;
-  if (written && linkError == EEXIST && readKey(path, key))
+  if (written && placeError == EEXIST && readKey(folder, key) == KeyFile::Read)
     return true;
-  errorCode = static_cast<unsigned long>(written ? linkError : EIO);
+  errorCode = static_cast<unsigned long>(written ? placeError : EIO);
   return false;
+}
+
+// The existing key, or a new one where there is none or it is refused.
+bool loadOrCreateKey(Key& key, unsigned long& errorCode) {
+  const int folder = openKeyFolder();
+  if (folder < 0) {
+    errorCode = static_cast<unsigned long>(errno);
+    return false;
+  }
+  const KeyFile existing = readKey(folder, key);
+  bool ok = existing == KeyFile::Read;
+  if (existing == KeyFile::Unreadable)
+    errorCode = static_cast<unsigned long>(errno);
+  else if (!ok)
+    ok = writeNewKey(folder, existing, key, errorCode);
+  ::close(folder);
+  return ok;
+}
+
+// The existing key only: nothing is made or replaced to open a blob.
+bool loadKey(Key& key) {
+  const int folder = openKeyFolder();
+  if (folder < 0)
+    return false;
+  const bool read = readKey(folder, key) == KeyFile::Read;
+  ::close(folder);
+  return read;
 }
 
 }  // namespace
@@ -176,9 +210,8 @@ bool unprotectTokens(const std::vector<uint8_t>& blob, std::string& plain) {
   plain.clear();
   if (blob.size() < kNonceBytes + kTagBytes)
     return false;
-  const std::string folder = keyFolder();
   Key key;
-  if (folder.empty() || !readKey(folder + "/credential.key", key))
+  if (!loadKey(key))
     return false;
   const size_t cipherBytes = blob.size() - kNonceBytes - kTagBytes;
   std::string out(cipherBytes, '\0');

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "base/text.h"
+#include "base/private_files.h"
 
 namespace tvx {
 namespace {
@@ -25,21 +25,47 @@ bool writeAll(int fd, const std::string& content) {
   return true;
 }
 
-bool writeDirectly(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// A path split where the file operations need it: the folder they check and
+// open, the name they use inside it.
+struct FolderAndName {
+  std::string folder;
+  std::string name;
+};
+
+FolderAndName splitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The fall-back when the target cannot be replaced: its content is rewritten in
+// place, but only in a regular file of the user's own that is reached without
+// following a link, so nothing another user planted there is written through.
+bool writeDirectly(int folder, const std::string& name, const std::string& content) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return false;
-  bool ok = writeAll(fd, content);
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && writeAll(fd, content) &&
+            ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
-// mkdir -p: a fresh XDG_CONFIG_HOME may not exist yet.
-void makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
-  }
-  ::mkdir(path.c_str(), 0700);
+// Writes `content` to a new file under an unpredictable name beside `name` and
+// puts it in its place; the temporary file never outlives a failure.
+bool replaceFile(int folder, const std::string& name, const std::string& content) {
+  std::string temp;
+  const int fd = createTemporaryFile(folder, name, temp);
+  if (fd < 0)
+    return false;
+  bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (written && ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0)
+    return true;
+  ::unlinkat(folder, temp.c_str(), 0);
+  return written && writeDirectly(folder, name, content);
 }
 
 }  // namespace
@@ -56,7 +82,9 @@ std::string appDataFolder() {
     return ".";
   }
   std::string folder = base + "/Tervanix";
-  makeFolders(folder);
+  const int fd = openPrivateFolder(folder);
+  if (fd >= 0)
+    ::close(fd);
   return folder;
 }
 
@@ -66,9 +94,20 @@ std::string appDataFilePath(const std::string& fileName) {
 
 bool readWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FolderAndName parts = splitPath(path);
+  const int folder = openOwnFolder(parts.folder);
+  if (folder < 0)
+    return false;
+  const int fd = ::openat(folder, parts.name.c_str(), O_RDONLY | O_CLOEXEC);
+  ::close(folder);
   if (fd < 0)
     return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return false;
+  }
   char chunk[4096];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -83,20 +122,13 @@ bool readWholeFile(const std::string& path, std::string& out) {
 }
 
 bool writeWholeFile(const std::string& path, const std::string& content) {
-  std::string temp = formatString("%s.%ld.tmp", path.c_str(), static_cast<long>(::getpid()));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
+  const FolderAndName parts = splitPath(path);
+  const int folder = openOwnFolder(parts.folder);
+  if (folder < 0)
     return false;
-  bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) == 0)
-    return true;
-  ::unlink(temp.c_str());
-  return writeDirectly(path, content);
+  const bool written = replaceFile(folder, parts.name, content);
+  ::close(folder);
+  return written;
 }
 
 bool deleteFile(const std::string& path) {

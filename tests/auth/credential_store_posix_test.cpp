@@ -3,37 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "auth/credential_store.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "support/host_log.h"
+#include "support/posix_test_files.h"
 #include "support/scratch_folder.h"
 
 namespace tvx {
 namespace {
 
-// Points XDG_DATA_HOME somewhere else for one test and puts it back.
-class DataHome {
+// Points XDG_DATA_HOME, where the key is kept, somewhere else for one test.
+class DataHome : public test::EnvironmentOverride {
  public:
-  explicit DataHome(const std::string& path) {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_ = old != nullptr;
-    if (had_)
-      old_ = old;
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~DataHome() {
-    if (had_)
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit DataHome(const std::string& path) : EnvironmentOverride("XDG_DATA_HOME", path) {}
 };
 
 class CredentialStorePosixTest : public ::testing::Test {
@@ -57,12 +44,7 @@ class CredentialStorePosixTest : public ::testing::Test {
   }
 };
 
-mode_t modeOf(const std::string& path) {
-  struct stat info = {};
-  if (::stat(path.c_str(), &info) != 0)
-    return 0;
-  return info.st_mode & 0777;
-}
+using test::modeOf;
 
 TEST_F(CredentialStorePosixTest, FileAndKeyArePrivateAndApart) {
   test::ScratchFolder data;
@@ -99,19 +81,114 @@ TEST_F(CredentialStorePosixTest, AFileWithoutItsKeyCannotBeOpened) {
   EXPECT_EQ(loadedAccess(), "a2");
 }
 
-TEST_F(CredentialStorePosixTest, AKeyThatIsALinkIsRefused) {
-  test::ScratchFolder data;
-  DataHome home(data.path());
-  ASSERT_TRUE(saveCredentials(tokens("a1")));
-  const std::string key = data.path() + "/Tervanix/credential.key";
-  ASSERT_EQ(::rename(key.c_str(), data.file("elsewhere.key").c_str()), 0);
-  ASSERT_EQ(::symlink(data.file("elsewhere.key").c_str(), key.c_str()), 0);
-  test::HostLog log;
-  EXPECT_FALSE(saveCredentials(tokens("a2")));
-  log.drain();
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].text,
-            formatString("Tervanix Bridge: failed to protect auth tokens (error %d)", ELOOP));
+// A key that is not exactly the user's private file may be known to others: it
+// opens nothing, so the trader signs in again, and that sign-in's save puts a
+// new key in its place (a link is replaced itself; what it points to is left).
+TEST_F(CredentialStorePosixTest, AKeyThatIsNotTheUsersPrivateFileIsRefusedAndReplaced) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const std::string& key, const std::string& elsewhere)> spoil;
+  };
+  const Case cases[] = {
+      {"others can read it", false,
+       [](const std::string& key, const std::string&) {
+         ASSERT_EQ(::chmod(key.c_str(), 0604), 0);
+       }},
+      {"others can write it", false,
+       [](const std::string& key, const std::string&) {
+         ASSERT_EQ(::chmod(key.c_str(), 0602), 0);
+       }},
+      {"its group can read it", false,
+       [](const std::string& key, const std::string&) {
+         ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+       }},
+      {"a link to a good key", false,
+       [](const std::string& key, const std::string& elsewhere) {
+         ASSERT_EQ(::rename(key.c_str(), elsewhere.c_str()), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), key.c_str()), 0);
+       }},
+      {"another user's", true,
+       [](const std::string& key, const std::string&) { ASSERT_TRUE(test::giveToOtherUser(key)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !test::canGiveFilesAway()) {
+      std::printf("skipped \"%s\": %s\n", c.what, test::kNeedsRoot);
+      continue;
+    }
+    test::ScratchFolder data;
+    DataHome home(data.path());
+    ASSERT_TRUE(saveCredentials(tokens("a1")));
+    const std::string key = data.path() + "/Tervanix/credential.key";
+    std::string oldKey;
+    ASSERT_TRUE(readWholeFile(key, oldKey));
+    c.spoil(key, data.file("elsewhere.key"));
+    EXPECT_EQ(loadedAccess(),
+              "(none: stored credentials could not be decrypted; please sign in again)");
+
+    test::HostLog log;
+    ASSERT_TRUE(saveCredentials(tokens("a2")));
+    log.drain();
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(loadedAccess(), "a2");
+    struct stat info {};
+    ASSERT_EQ(::lstat(key.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string newKey;
+    ASSERT_TRUE(readWholeFile(key, newKey));
+    EXPECT_EQ(newKey.size(), 32u);
+    EXPECT_NE(newKey, oldKey);
+    // Nothing is written through the link, nor left behind.
+    std::string linked;
+    if (readWholeFile(data.file("elsewhere.key"), linked)) {
+      EXPECT_EQ(linked, oldKey);
+    }
+    EXPECT_EQ(test::entriesIn(data.path() + "/Tervanix"), 1);
+  }
+}
+
+// The folders that hold the credential file and its key must be the user's
+// own: in another user's, the credential is neither stored nor read, with the
+// store's usual texts after the line that says why.
+TEST_F(CredentialStorePosixTest, FoldersOfAnotherUsersAreRefused) {
+  if (!test::canGiveFilesAway())
+    GTEST_SKIP() << test::kNeedsRoot;
+  {
+    test::ScratchFolder data;
+    DataHome home(data.path());
+    const std::string folder = data.path() + "/Tervanix";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_TRUE(test::giveToOtherUser(folder));
+    test::HostLog log;
+    EXPECT_FALSE(saveCredentials(tokens("a1")));
+    log.drain();
+    EXPECT_EQ(
+        log.texts(),
+        (std::vector<std::string>{
+            "Tervanix Bridge: " + folder + " belongs to another user; it is not used",
+            formatString("Tervanix Bridge: failed to protect auth tokens (error %d)", EPERM)}));
+    EXPECT_EQ(modeOf(folder), 0777u);  // not ours to close
+  }
+  {
+    test::ScratchFolder config;
+    test::EnvironmentOverride settings("XDG_CONFIG_HOME", config.path());
+    const std::string folder = config.file("Tervanix");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_TRUE(test::giveToOtherUser(folder));
+    test::HostLog log;
+    EXPECT_FALSE(saveCredentials(tokens("a2")));
+    EXPECT_EQ(loadedAccess(), "(none: )");
+    log.drain();
+    const std::string why =
+        "Tervanix Bridge: " + folder + " belongs to another user; it is not used";
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{
+                  why, "Tervanix Bridge: failed to write " + folder + "/sierra_auth.json", why}));
+  }
 }
 
 TEST_F(CredentialStorePosixTest, FailedSavesKeepTheLastGoodFile) {
@@ -133,13 +210,9 @@ TEST_F(CredentialStorePosixTest, FailedSavesKeepTheLastGoodFile) {
     EXPECT_TRUE(log.lines[0].show);
   }
   {
-    // The write cannot happen: a folder stands where the temporary file goes.
-    const std::string temp =
-        formatString("%s.%ld.tmp", credentialFilePath().c_str(), static_cast<long>(::getpid()));
-    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    // The write cannot happen: the disk is full.
     test::HostLog log;
-    EXPECT_FALSE(saveCredentials(tokens("new")));
-    ::rmdir(temp.c_str());
+    test::withFileSizeLimit(100, [] { EXPECT_FALSE(saveCredentials(tokens("new"))); });
     log.drain();
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].text, "Tervanix Bridge: failed to write " + credentialFilePath());

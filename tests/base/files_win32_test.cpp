@@ -2,22 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "base/files.h"
 #include "support/scratch_folder.h"
 
 namespace tvx {
 namespace {
-
-int entriesIn(const std::string& folder) {
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++entries;
-  }
-  return entries;
-}
 
 TEST(WriteWholeFileWin32, WritesIntoAFileAnotherProgramHoldsOpen) {
   test::ScratchFolder folder;
@@ -33,7 +22,7 @@ TEST(WriteWholeFileWin32, WritesIntoAFileAnotherProgramHoldsOpen) {
   std::string out;
   ASSERT_TRUE(readWholeFile(path, out));
   EXPECT_EQ(out, "new");
-  EXPECT_EQ(entriesIn(folder.path()), 1);
+  EXPECT_EQ(test::entriesIn(folder.path()), 1);
 }
 
 TEST(WriteWholeFileWin32, FileLockedAgainstWritingFailsAndKeepsContent) {
@@ -48,7 +37,7 @@ TEST(WriteWholeFileWin32, FileLockedAgainstWritingFailsAndKeepsContent) {
   std::string out;
   ASSERT_TRUE(readWholeFile(path, out));
   EXPECT_EQ(out, "kept");
-  EXPECT_EQ(entriesIn(folder.path()), 1);
+  EXPECT_EQ(test::entriesIn(folder.path()), 1);
 }
 
 }  // namespace

@@ -29,4 +29,13 @@ std::string ScratchFolder::file(const std::string& name) const {
   return (std::filesystem::path(path_) / name).string();
 }
 
+int entriesIn(const std::string& folder) {
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++entries;
+  }
+  return entries;
+}
+
 }  // namespace tvx::test

@@ -21,4 +21,8 @@ class ScratchFolder {
   std::string path_;
 };
 
+// How many entries (files, folders, links) `folder` holds: what a write left
+// behind.
+int entriesIn(const std::string& folder);
+
 }  // namespace tvx::test

@@ -117,6 +117,7 @@ int signOut() {
   std::string error;
   const bool stored = tvx::loadCredentials(tokens, error);
   tvx::deleteCredentials();
+  printLog();
   std::printf(stored || !error.empty() ? "signed out\n" : "not signed in; nothing to forget\n");
   return 0;
 }
@@ -124,7 +125,9 @@ int signOut() {
 int status() {
   tvx::AuthTokens tokens;
   std::string error;
-  if (!tvx::loadCredentials(tokens, error)) {
+  const bool stored = tvx::loadCredentials(tokens, error);
+  printLog();  // why a folder or file is refused
+  if (!stored) {
     std::printf("not signed in%s%s\n", error.empty() ? "" : ": ", error.c_str());
     return 1;
   }
