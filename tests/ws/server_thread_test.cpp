@@ -69,20 +69,21 @@ TEST_F(ServerThread, GoesIdleOnceEverythingIsDelivered) {
 }
 
 // Each broadcast wakes the server thread: none waits for its wait to time
-// out (200 ms), so twenty in a row take far less than twenty of those.
+// out (200 ms), so forty in a row take far less than forty of those (8 s),
+// even under Wine on a loaded machine (about 2 s).
 TEST_F(ServerThread, SendsEachBroadcastAtOnceNotAtTheEndOfItsWait) {
   startServer();
   auto reader = openClient();
   waitForOpenClients(1);
   const auto begun = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     const std::string text = formatString("update %d", i);
     server.broadcastText(text);
     ServerFrame frame;
     ASSERT_TRUE(reader->readFrame(frame));
     EXPECT_EQ(frame.payload, text);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, milliseconds(5000));
 }
 
 // A handler that broadcasts and then answers: the answer goes after the
