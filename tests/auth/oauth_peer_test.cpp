@@ -451,7 +451,8 @@ TEST_F(PeerTest, ARefreshThatIsNeverAnsweredGivesUpAndIsRetried) {
 
 // Token replies that never end in time, against the real client (libcurl
 // natively, WinHTTP under Wine): a 200 head and then 2 bytes a second, which
-// no stall limit catches, ends at the deadline (3 s here); a reply past
+// no stall limit catches, ends at the deadline (3 s here), and so does one
+// that would be whole after 5 s, however close to it; a reply past
 // 256 KiB is refused as soon as the cap is passed, not read whole. Both are
 // no answer, and the client holds nothing of them.
 TEST_F(PeerTest, AReplyThatTricklesOrIsHugeEndsAsNoAnswer) {
@@ -464,6 +465,7 @@ TEST_F(PeerTest, AReplyThatTricklesOrIsHugeEndsAsNoAnswer) {
     size_t replyBytes;
   } cases[] = {
       {"trickle", false, std::string("HTTPS request to ") + kLoginHost + " failed (", 0},
+      {"trickle 5", false, std::string("HTTPS request to ") + kLoginHost + " failed (", 0},
       {"huge 67108864", false, replyTooLargeText(kLoginHost, kHttpsMaxReplyBytes), 0},
       {formatString("huge %lu", static_cast<unsigned long>(fits + 1)), false,
        replyTooLargeText(kLoginHost, kHttpsMaxReplyBytes), 0},
@@ -486,7 +488,7 @@ TEST_F(PeerTest, AReplyThatTricklesOrIsHugeEndsAsNoAnswer) {
     EXPECT_EQ(status, c.answered ? 200u : 0u) << c.mode;
     EXPECT_EQ(response.size(), c.replyBytes) << c.mode;
     EXPECT_LT(took, std::chrono::seconds(8)) << c.mode;
-    if (c.mode == "trickle") {
+    if (c.mode.rfind("trickle", 0) == 0) {
       EXPECT_GE(took, std::chrono::milliseconds(2900));
     }
     EXPECT_TRUE(peerCountBecomes("/control/slow-tokens", 0))

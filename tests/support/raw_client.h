@@ -49,6 +49,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return socket_ != kInvalidSocket; }
+  SocketHandle handle() const { return socket_; }
   int connectError() const { return connectError_; }
 
   bool send(const std::string& bytes);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,34 +16,6 @@
 
 namespace tvx::test {
 namespace {
-
-// Holds a server-thread callback until the test lets it go; teardown lets it
-// go too, so a failed check never leaves the thread held.
-class Gate {
- public:
-  void holdHere() {
-    std::unique_lock<std::mutex> hold(lock_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return released_; });
-  }
-  bool waitEntered() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
-                             [this] { return entered_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> hold(lock_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-};
 
 // Chart updates of 20 numbered texts of 1000 bytes, as the study relays them.
 struct Updates {
@@ -322,6 +293,51 @@ TEST(ClientSend, ThePendingListGivesItsMemoryBackOnceHandedOut) {
   handOutBroadcasts(state);
   EXPECT_EQ(reader.outgoing.owedBytes(), 10000 * chunk->size());
   EXPECT_LE(state.pendingBroadcasts.capacity(), 64u);
+}
+
+// A broadcast is kept for the clients there are: with none, nothing waits
+// for the server thread and nothing wakes it.
+TEST(ClientSend, ABroadcastIsQueuedAndWakesTheServerThreadOnlyWhenThereAreClients) {
+  ASSERT_TRUE(socketLibraryStart());
+  const auto chunk = std::make_shared<const std::string>(encodeFrame(kOpText, "t"));
+  for (const bool withClient : {false, true}) {
+    WsServerState state;
+    int error = 0;
+    ASSERT_TRUE(state.wake.open(error)) << error;
+    if (withClient) {
+      state.clients.push_back(std::make_unique<WsClient>());
+      state.clients.back()->open = true;
+    }
+    std::lock_guard<std::mutex> held(state.lock);
+    queueBroadcast(state, chunk);
+    EXPECT_EQ(state.pendingBroadcasts.size(), withClient ? 1u : 0u) << withClient;
+    EXPECT_EQ(state.wakeRaised, withClient);
+    std::vector<bool> readable;
+    EXPECT_EQ(waitReadable({state.wake.handle()}, 0, readable), withClient ? 1 : 0);
+    state.wake.close();
+  }
+  socketLibraryRelease();
+}
+
+// Broadcasts wait for the server thread up to 1 MiB; the one that takes them
+// past it hands them out at once, so a held thread never lets them grow on.
+TEST(ClientSend, TheBroadcastThatTakesThePendingListPastOneMebibyteHandsItOut) {
+  WsServerState state;
+  state.clients.push_back(std::make_unique<WsClient>());
+  WsClient& reader = *state.clients.back();
+  reader.open = true;
+  std::lock_guard<std::mutex> held(state.lock);
+  // Frames of exactly 64 KiB: sixteen of them are the whole of the bound.
+  const size_t frameBytes = 64 * 1024;
+  const auto chunk = std::make_shared<const std::string>(frameBytes, 'f');
+  for (int i = 0; i < 16; ++i)
+    queueBroadcast(state, chunk);
+  EXPECT_EQ(state.pendingBroadcastBytes, 16 * frameBytes);
+  EXPECT_EQ(reader.outgoing.owedBytes(), 0u);
+  queueBroadcast(state, chunk);
+  EXPECT_EQ(state.pendingBroadcastBytes, 0u);
+  EXPECT_TRUE(state.pendingBroadcasts.empty());
+  EXPECT_EQ(reader.outgoing.owedBytes(), 17 * frameBytes);
 }
 
 }  // namespace

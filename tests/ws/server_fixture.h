@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "support/host_log.h"
@@ -13,6 +16,40 @@
 #include "ws/ws_server.h"
 
 namespace tvx::test {
+
+// Holds a server-thread callback until the test lets it go; teardown lets it
+// go too, so a failed check never leaves the thread held.
+class Gate {
+ public:
+  void holdHere() {
+    std::unique_lock<std::mutex> hold(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(kPatienceMs),
+                             [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Closed again, for a thread that is not held here now.
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    entered_ = false;
+    released_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
 
 // A real server on a port nobody holds, and the host's log.
 class ServerTest : public ::testing::Test {

@@ -176,11 +176,14 @@ async function sendSlowlyNow(res, kind, bytes) {
   res.on('close', () => { gone = true; });
   const head = '{"access_token":"slow","expires_in":3600,"padding":"';
   if (kind === 'trickle') {
+    // A piece a second: 2 bytes each for minutes, or as many pieces as make
+    // the reply end after `bytes` seconds when that is given.
     const text = head + 'x'.repeat(1000) + '"}';
+    const size = bytes > 0 ? Math.ceil(text.length / (bytes + 1)) : 2;
     res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': text.length });
-    for (let at = 0; at < text.length && !gone; at += 2) {
-      res.write(text.slice(at, at + 2));
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+    for (let at = 0; at < text.length && !gone; at += size) {
+      res.write(text.slice(at, at + size));
+      if (at + size < text.length) await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   } else {
     res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': bytes + head.length + 2 });
@@ -230,9 +233,9 @@ const control = {
     reply(res, 200, 'ok');
   },
   // The next token request gets its 200 head at once and then a body that
-  // never ends in time: "trickle" sends 2 bytes a second, "huge BYTES" sends
-  // that many bytes as fast as the client takes them. Either stops when the
-  // client goes.
+  // never ends in time: "trickle" sends 2 bytes a second, "trickle SECONDS"
+  // a piece a second until it ends after that many, "huge BYTES" that many
+  // bytes as fast as the client takes them. Each stops when the client goes.
   async '/control/slow-token'(body, res) {
     const [kind, bytes] = body.trim().split(/\s+/);
     slowTokenReply = kind === 'trickle' || kind === 'huge' ? { kind, bytes: Number(bytes || 0) } : null;
