@@ -27,11 +27,7 @@ for preset in native native-asan native-tsan windows; do
     export TVX_WINEPREFIX="$root/build/windows/wineprefix"
     # Made once here, so tests running side by side never race to create it.
     WINEPREFIX="$TVX_WINEPREFIX" WINEDEBUG=-all "$root/cmake/wine-prefix.sh"
-    # A test that fails under Wine gets one more run; failing twice in a row,
-    # it stands. A new prefix once stalled one test for minutes and failed
-    # two others at once, all three passing when run again; a later run on a
-    # new prefix did not show it, and it is not found yet.
-    if ! xvfb-run -a ctest --preset windows -j "$jobs" --repeat until-pass:2; then
+    if ! xvfb-run -a "$root/cmake/wine-session.sh" ctest --preset windows -j "$jobs"; then
       failed+=("$preset")
     fi
   else
