@@ -1,6 +1,7 @@
 """The bridge on a machine without IPv6: in a network namespace of its own,
 whose loopback interface has no ::1, it runs on 127.0.0.1 alone on the usual
-port and serves clients there.
+port and serves clients there, and the sign-in's callback listener waits for
+the browser on 127.0.0.1 alone.
 
 The script runs itself again inside the namespace. Where no such namespace can
 be made here, it says so in one line and exits with SKIP_CODE, which CTest
@@ -123,10 +124,19 @@ class NoIpv6(unittest.TestCase):
         shown = [text for _, show, text in sim.log() if show]
         self.assertEqual(shown, [], "no error or warning on a machine without IPv6")
 
+    def test_the_sign_in_listener_waits_on_127_0_0_1_alone(self):
+        # The listener's own tests, on its fixed port: each begins a sign-in
+        # and completes or refuses it over 127.0.0.1.
+        finished = hostsim_runner.run_tool(
+            ARGS, ARGS.auth_tests, ["--gtest_filter=ListenerTest.*"], timeout=240)
+        self.assertEqual(finished.returncode, 0, finished.stdout + finished.stderr)
+        self.assertIn("[  PASSED  ]", finished.stdout)
+
 
 if __name__ == "__main__":
     parser = hostsim_runner.argument_parser()
     parser.add_argument("--peers", required=True, help="tests/peers/ws")
+    parser.add_argument("--auth-tests", required=True, help="the auth_tests executable")
     ARGS = parser.parse_args()
     if not os.environ.get(INSIDE):
         run_inside_namespace()
