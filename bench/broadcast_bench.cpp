@@ -6,6 +6,8 @@
 //   study    one study call relaying the burst's records (what ships: the
 //            call queues one shared chunk for every client and wakes the
 //            server thread, which sends)
+//   study-resume  the study call with every client opted in to the sequence
+//            (a seq text after each broadcast, the broadcasts kept for resumes)
 //   per-text the same texts through broadcastText, one chunk queued per text
 //            (the baseline of the ratios)
 //   node-ws  node's ws broadcasting the same texts
@@ -68,7 +70,7 @@ struct Settings {
   int bridgeThreadsCpu = -1;
   uint16_t bridgePort = 47501;
   uint16_t nodePort = 47502;
-  std::vector<std::string> rows = {"per-text", "study", "node-ws"};
+  std::vector<std::string> rows = {"per-text", "study", "study-resume", "node-ws"};
 };
 
 int64_t monotonicNs() {
@@ -178,6 +180,8 @@ struct Measurement {
   int64_t latencyP99 = 0;
   int64_t lost = 0;
   int64_t dropped = 0;
+  int64_t seqTexts = 0;
+  int64_t calls = 0;
   double textsPerSecond = 0;
 };
 
@@ -256,13 +260,17 @@ class Bench {
   // `perSecond` 0: the rate --bursts-per-second gives N clients.
   Measurement measure(const std::string& row, int clients, int perSecond = 0) {
     const bool node = row == "node-ws";
+    const bool resume = row == "study-resume";
     if (perSecond == 0)
       perSecond = s_.burstsPerSecond.at(clients);
     const int bursts = std::max(1, static_cast<int>(s_.seconds * perSecond));
     const int64_t intervalNs = 1000000000 / perSecond;
-    Child reader({s_.readerPath, std::to_string(node ? s_.nodePort : s_.bridgePort),
-                  std::to_string(clients), std::to_string(epoch_)},
-                 s_.clientCpu);
+    std::vector<std::string> readerArgs = {s_.readerPath,
+                                           std::to_string(node ? s_.nodePort : s_.bridgePort),
+                                           std::to_string(clients), std::to_string(epoch_)};
+    if (resume)
+      readerArgs.push_back("resume");
+    Child reader(readerArgs, s_.clientCpu);
     if (reader.readLine() != "ready")
       fail("the reader did not connect");
     waitForClients(node, clients);
@@ -285,7 +293,7 @@ class Bench {
         const timespec at{static_cast<time_t>(due / 1000000000),
                           static_cast<long>(due % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        calls.push_back(row == "study" ? studyUpdate() : perTextUpdate());
+        calls.push_back(row == "per-text" ? perTextUpdate() : studyUpdate());
       }
       bridge_.server().broadcastText("end");
       m.callP50 = percentile(calls, 0.5);
@@ -302,6 +310,8 @@ class Bench {
     m.latencyP50 = field(result, "p50");
     m.latencyP99 = field(result, "p99");
     m.dropped = field(result, "dropped");
+    m.seqTexts = field(result, "seqs");
+    m.calls = bursts;
     m.lost = static_cast<int64_t>(bursts) * kBurst * clients - frames;
     m.textsPerSecond = static_cast<double>(bursts) * kBurst / elapsed;
     waitForClients(node, 0);
@@ -495,7 +505,7 @@ void runBench(const Settings& settings) {
       "medians over rounds\n\n",
       kBurst, tvx::makeTrade(kSymbol, kPrice, 1234567890, kBid, kAsk, 0).size(), settings.rounds,
       settings.seconds);
-  std::printf("%3s  %-8s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
+  std::printf("%3s  %-12s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
               "CPU ns/frame", "ratio", "call p50/p99 us", "latency p50/p99 us", "lost", "dropped");
   for (const auto& [rate, ms] : alone) {
     // Nothing is delivered: only the call's time means something.
@@ -505,7 +515,7 @@ void runBench(const Settings& settings) {
       call50.push_back(static_cast<double>(m.callP50) / 1e3);
       call99.push_back(static_cast<double>(m.callP99) / 1e3);
     }
-    std::printf("%3d  %-8s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", 0, "study",
+    std::printf("%3d  %-12s %8.0f  %13s %7s  %8.1f /%8.1f  %18s  %6s %7s\n", 0, "study",
                 median(texts), "-", "-", median(call50), median(call99), "-", "-", "-");
   }
   for (int clients : settings.clientCounts) {
@@ -537,22 +547,22 @@ void runBench(const Settings& settings) {
         dropped += m.dropped;
       }
       const std::string ratio = baseline > 0 ? std::to_string(median(cpu) / baseline) : "-";
-      std::printf("%3d  %-8s %8.0f  %13.0f %7.7s  %8.1f /%8.1f  %8.1f /%8.1f  %6lld %7lld\n",
+      std::printf("%3d  %-12s %8.0f  %13.0f %7.7s  %8.1f /%8.1f  %8.1f /%8.1f  %6lld %7lld\n",
                   clients, row.c_str(), median(rate), median(cpu), ratio.c_str(), median(call50),
                   median(call99), median(lat50), median(lat99), static_cast<long long>(lost),
                   static_cast<long long>(dropped));
     }
   }
+  const auto callMedians = [](const std::vector<Measurement>& ms) {
+    std::vector<double> p50, p99;
+    for (const Measurement& m : ms) {
+      p50.push_back(static_cast<double>(m.callP50));
+      p99.push_back(static_cast<double>(m.callP99));
+    }
+    return std::make_pair(median(p50), median(p99));
+  };
   // The study call at N clients against the call with none at the same rate.
   if (!alone.empty()) {
-    const auto callMedians = [](const std::vector<Measurement>& ms) {
-      std::vector<double> p50, p99;
-      for (const Measurement& m : ms) {
-        p50.push_back(static_cast<double>(m.callP50));
-        p99.push_back(static_cast<double>(m.callP99));
-      }
-      return std::make_pair(median(p50), median(p99));
-    };
     std::printf("\nStudy call against the call with no client at the same rate (p50 / p99):");
     for (int clients : settings.clientCounts) {
       const int rate = settings.burstsPerSecond.at(clients);
@@ -564,6 +574,30 @@ void runBench(const Settings& settings) {
     }
     std::printf("\n");
   }
+  // Every client opted in to the sequence against none opted in, at the same
+  // N: the study call's time and the CPU per delivered trade frame (the seq
+  // texts are not counted as delivered frames; their count per client and call
+  // shows each call was one broadcast with its seq text).
+  std::printf("\nOpted in (study-resume) against not (study): call p50 / p99, CPU per frame:");
+  for (int clients : settings.clientCounts) {
+    if (results.count({clients, "study"}) == 0 || results.count({clients, "study-resume"}) == 0)
+      continue;
+    const auto& optedIn = results[{clients, "study-resume"}];
+    const auto at = callMedians(optedIn);
+    const auto without = callMedians(results[{clients, "study"}]);
+    std::vector<double> cpuIn, cpuWithout, seqsPerCall;
+    for (const Measurement& m : optedIn) {
+      cpuIn.push_back(m.cpuPerFrameNs);
+      seqsPerCall.push_back(static_cast<double>(m.seqTexts) / clients /
+                            static_cast<double>(std::max<int64_t>(m.calls, 1)));
+    }
+    for (const Measurement& m : results[{clients, "study"}])
+      cpuWithout.push_back(m.cpuPerFrameNs);
+    std::printf("  N=%d %.2fx / %.2fx, %.2fx (%.3f seq texts a client per call)", clients,
+                at.first / without.first, at.second / without.second,
+                median(cpuIn) / median(cpuWithout), median(seqsPerCall));
+  }
+  std::printf("\n");
   bench.studyCallWithNothingNew();
 }
 

@@ -3,13 +3,15 @@
 // broadcasts. Each trade text carries its send time in its "volume" field, in
 // nanoseconds after the bench's epoch; the reader notes every frame's latency.
 //
-//   broadcast_reader PORT CLIENTS EPOCH_NS
+//   broadcast_reader PORT CLIENTS EPOCH_NS [resume]
 //
+// With "resume" every client opts in to the bridge's sequence (connects to
+// /?resume) and the seq texts that follow each broadcast are counted apart.
 // Prints "ready" once every client has its 101, then, when every client has
 // received the text "end" or was closed, one line:
-//   frames=F dropped=D p50=NS p99=NS max=NS
-// and exits. Other texts (the bridge's greeting and feed announcements) are
-// read and not counted.
+//   frames=F seqs=S dropped=D p50=NS p99=NS max=NS
+// and exits: F trade texts, S seq texts. Other texts (the bridge's greeting,
+// feed announcements, the resume message) are read and not counted.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,13 +45,14 @@ struct Client {
   bool dropped = false;
 };
 
-constexpr char kUpgrade[] =
-    "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+constexpr char kUpgradeHeaders[] =
+    " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 constexpr char kTradeStart[] = "{\"type\":\"trade\"";
+constexpr char kSeqStart[] = "{\"type\":\"seq\"";
 constexpr char kVolumeKey[] = "\"volume\":";
 
-int openClient(uint16_t port) {
+int openClient(uint16_t port, bool resume) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -61,7 +64,8 @@ int openClient(uint16_t port) {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (send(fd, kUpgrade, sizeof kUpgrade - 1, 0) != static_cast<ssize_t>(sizeof kUpgrade - 1)) {
+  const std::string upgrade = std::string("GET ") + (resume ? "/?resume" : "/") + kUpgradeHeaders;
+  if (send(fd, upgrade.data(), upgrade.size(), 0) != static_cast<ssize_t>(upgrade.size())) {
     std::perror("send");
     std::exit(2);
   }
@@ -95,7 +99,8 @@ int64_t stampOf(const char* text, size_t size) {
 }
 
 // Takes every complete server frame off the client's buffer.
-void parse(Client& client, int64_t nowNs, int64_t epochNs, std::vector<int64_t>& latencies) {
+void parse(Client& client, int64_t nowNs, int64_t epochNs, std::vector<int64_t>& latencies,
+           int64_t& seqs) {
   std::string& in = client.buffer;
   while (in.size() - client.at >= 2) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data() + client.at);
@@ -127,6 +132,9 @@ void parse(Client& client, int64_t nowNs, int64_t epochNs, std::vector<int64_t>&
         const int64_t stamp = stampOf(payload, length);
         if (stamp >= 0)
           latencies.push_back(nowNs - epochNs - stamp);
+      } else if (length >= sizeof kSeqStart - 1 &&
+                 std::memcmp(payload, kSeqStart, sizeof kSeqStart - 1) == 0) {
+        ++seqs;
       }
     } else if (opcode == 8) {
       client.dropped = !client.done;
@@ -152,8 +160,9 @@ int64_t percentile(std::vector<int64_t>& values, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: broadcast_reader PORT CLIENTS EPOCH_NS\n");
+  const bool resume = argc == 5 && std::strcmp(argv[4], "resume") == 0;
+  if (argc != 4 && !resume) {
+    std::fprintf(stderr, "usage: broadcast_reader PORT CLIENTS EPOCH_NS [resume]\n");
     return 2;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -164,7 +173,7 @@ int main(int argc, char** argv) {
   const int poller = epoll_create1(EPOLL_CLOEXEC);
   for (int i = 0; i < count; ++i) {
     Client& client = clients[static_cast<size_t>(i)];
-    client.socket = openClient(port);
+    client.socket = openClient(port, resume);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u32 = static_cast<uint32_t>(i);
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
 
   std::vector<int64_t> latencies;
   latencies.reserve(4 << 20);
+  int64_t seqs = 0;
   int finished = 0;
   static char chunk[1 << 16];
   epoll_event events[64];
@@ -196,7 +206,7 @@ int main(int argc, char** argv) {
         continue;
       }
       client.buffer.append(chunk, static_cast<size_t>(got));
-      parse(client, monotonicNs(), epochNs, latencies);
+      parse(client, monotonicNs(), epochNs, latencies, seqs);
       if (client.done)
         ++finished;
     }
@@ -208,9 +218,9 @@ int main(int argc, char** argv) {
   const int64_t p50 = percentile(latencies, 0.50);
   const int64_t p99 = percentile(latencies, 0.99);
   const int64_t max = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
-  std::printf("frames=%zu dropped=%d p50=%lld p99=%lld max=%lld\n", frames, dropped,
-              static_cast<long long>(p50), static_cast<long long>(p99),
-              static_cast<long long>(max));
+  std::printf("frames=%zu seqs=%lld dropped=%d p50=%lld p99=%lld max=%lld\n", frames,
+              static_cast<long long>(seqs), dropped, static_cast<long long>(p50),
+              static_cast<long long>(p99), static_cast<long long>(max));
   std::fflush(stdout);
   for (const Client& client : clients)
     close(client.socket);

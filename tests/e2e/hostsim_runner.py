@@ -95,11 +95,11 @@ def run(args, hostsim_args, timeout=120):
     return sim, code
 
 
-def wait_for_line(sim, text, timeout=60):
-    """Waits until hostsim has printed a line containing `text`."""
+def wait_for_line(sim, text, timeout=60, count=1):
+    """Waits until hostsim has printed `count` lines containing `text`."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if any(text in line for line in sim.lines):
+        if sum(text in line for line in sim.lines) >= count:
             return
         if sim.output.ended():
             break

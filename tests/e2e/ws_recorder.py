@@ -12,9 +12,9 @@ from output_lines import OutputLines
 class Recorder:
     """A WebSocket client from tests/peers/ws that prints what it receives."""
 
-    def __init__(self, peers, script, url):
+    def __init__(self, peers, script, url, *arguments):
         self.process = subprocess.Popen(
-            ["node", os.path.join(peers, script), url],
+            ["node", os.path.join(peers, script), url, *arguments],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.output = OutputLines(self.process.stdout)
 
