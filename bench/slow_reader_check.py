@@ -11,6 +11,11 @@ figures, checks nothing: never part of the tests.
             it dropped, and how much memory does hostsim take meanwhile
             (VmRSS, VmHWM)? A run with the reading client alone first gives the
             memory without the stalled one.
+  kept      charts generating 20,000 and 60,000 records a second and a client
+            opted in to the sequence that reads everything: after some seconds,
+            resumes that ask for the newest broadcasts worth 4 to 16 MiB. Do
+            those within the 8 MiB kept replay whole, and are the others
+            refused as expired? The largest replay is what the bridge keeps.
 
 Raw sockets, so that nothing between the socket and the count can lose or
 reorder a byte. Each chart sizes its records by sequence number, so a gap in
@@ -29,18 +34,25 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from output_lines import OutputLines  # noqa: E402
 
-UPGRADE = (b"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+UPGRADE = (b" HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
 RECORD = re.compile(rb'"type":"(trade|depth)".*?"volume":(\d+)')
+SEQ_TEXT = re.compile(rb'\{"type":"seq","seq":(\d+)\}')
+RESUME_TEXT = re.compile(
+    rb'\{"type":"(resume|resumeFailed)",(?:"reason":"(\w+)",)?"epoch":"([A-Za-z0-9_-]+)",'
+    rb'"seq":(\d+)\}')
+# What the bridge counts for each kept broadcast besides its bytes.
+KEPT_OVERHEAD = 128
+MIB = 1 << 20
 
 
-def open_client(port, receive_buffer=None):
+def open_client(port, receive_buffer=None, target="/"):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if receive_buffer:
         # Before connect, so the window the kernel offers stays small.
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.connect(("127.0.0.1", port))
-    sock.sendall(UPGRADE)
+    sock.sendall(b"GET " + target.encode() + UPGRADE)
     reply = b""
     while not reply.endswith(b"\r\n\r\n"):
         byte = sock.recv(1)
@@ -90,10 +102,9 @@ class Reader:
         self.thread.join(timeout)
 
 
-def frames(stream):
-    """(opcode, payload) of every complete server frame."""
+def frame_spans(stream):
+    """(opcode, payload, where the frame ends) of every complete server frame."""
     at = 0
-    out = []
     while at + 2 <= len(stream):
         length = stream[at + 1] & 0x7F
         header = 2
@@ -105,9 +116,14 @@ def frames(stream):
             header = 10
         if at + header + length > len(stream):
             break
-        out.append((stream[at] & 0x0F, bytes(stream[at + header:at + header + length])))
-        at += header + length
-    return out
+        end = at + header + length
+        yield stream[at] & 0x0F, bytes(stream[at + header:end]), end
+        at = end
+
+
+def frames(stream):
+    """(opcode, payload) of every complete server frame."""
+    return [(opcode, payload) for opcode, payload, _ in frame_spans(stream)]
 
 
 def describe(stream):
@@ -295,6 +311,101 @@ def never_reads_check(args, with_stalled):
     return 0
 
 
+class Broadcasts:
+    """The broadcasts in an opted-in client's stream so far, as (seq, bytes of
+    its frames and its seq text), parsed as the stream grows."""
+
+    def __init__(self, reader):
+        self.reader = reader
+        self.at = 0
+        self.pending = 0
+        self.sizes = []
+        self.epoch = None
+
+    def update(self):
+        data = bytes(self.reader.stream[self.at:])
+        done = 0
+        for opcode, payload, end in frame_spans(data):
+            size, done = end - done, end
+            seq = SEQ_TEXT.fullmatch(payload) if opcode == 1 else None
+            opening = RESUME_TEXT.fullmatch(payload) if opcode == 1 else None
+            if seq:
+                self.sizes.append((int(seq.group(1)), self.pending + size))
+                self.pending = 0
+            elif opening:
+                self.epoch = opening.group(3).decode()
+            else:
+                self.pending += size
+        self.at += done
+
+    def resume_point(self, budget):
+        """The seq to resume after for a replay of the newest broadcasts whose
+        kept cost (bytes and the fixed overhead each) is at most `budget`, and
+        that cost."""
+        cost = 0
+        after = self.sizes[-1][0]
+        for seq, size in reversed(self.sizes):
+            if cost + size + KEPT_OVERHEAD > budget:
+                break
+            cost += size + KEPT_OVERHEAD
+            after = seq - 1
+        return after, cost
+
+
+def resume_probe(port, epoch, after, timeout=30):
+    """Resumes after broadcast `after`: ("resumed", broadcasts replayed, bytes
+    replayed up to the seq text of the newest) or (the failure's reason, 0, 0)."""
+    reader = Reader(open_client(port, target=f"/?resume={epoch}.{after}"))
+    try:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            data = bytes(reader.stream)
+            opening = RESUME_TEXT.search(data)
+            if opening and opening.group(1) == b"resumeFailed":
+                return opening.group(2).decode(), 0, 0
+            if opening:
+                newest = int(opening.group(4))
+                last = b'{"type":"seq","seq":%d}' % newest
+                end = data.find(last, opening.end())
+                if newest == after or end >= 0:
+                    replayed = end + len(last) - opening.end() if end >= 0 else 0
+                    return "resumed", newest - after, replayed
+            time.sleep(0.05)
+        return "no answer", 0, 0
+    finally:
+        reader.sock.close()
+        reader.join(5)
+
+
+def kept_check(args):
+    for rate in args.kept_rates:
+        host = Host(args.hostsim, args.port, rate)
+        live = Reader(open_client(args.port, target="/?resume"))
+        broadcasts = Broadcasts(live)
+        time.sleep(args.kept_run)
+        broadcasts.update()
+        mib_per_second = len(live.stream) / args.kept_run / MIB
+        print(f"kept: {rate:,} records/s ({mib_per_second:.1f} MiB/s of frames to a client), "
+              f"resumes after {args.kept_run:g} s (far past 8 MiB, well short of 60 s); the "
+              f"newest broadcasts whose cost (frames, seq text, {KEPT_OVERHEAD} B each) is "
+              "at most the budget:")
+        largest = 0
+        for budget in (4, 7, 7.75, 8.25, 9, 16):
+            broadcasts.update()
+            after, cost = broadcasts.resume_point(budget * MIB)
+            outcome, count, replayed = resume_probe(args.port, broadcasts.epoch, after)
+            if outcome == "resumed":
+                largest = max(largest, replayed + count * KEPT_OVERHEAD)
+            print(f"  budget {budget:5.2f} MiB (resume after {after}, cost {cost / MIB:.2f} MiB): "
+                  f"{outcome}" + (f", {count} broadcasts replayed, {replayed / MIB:.2f} MiB"
+                                  if outcome == "resumed" else ""))
+        print(f"  largest replay with its overhead: {largest / MIB:.2f} MiB "
+              f"({'within' if largest <= 8 * MIB else 'PAST'} 8 MiB)")
+        host.stop()
+        live.join(30)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hostsim", required=True)
@@ -304,7 +415,11 @@ def main():
     parser.add_argument("--never-run", type=float, default=30,
                         help="seconds the never-reading client gets to be dropped")
     parser.add_argument("--control-run", type=float, default=12)
-    parser.add_argument("--only", choices=("pause", "never", "control"))
+    parser.add_argument("--kept-run", type=float, default=8,
+                        help="seconds of records before the kept run's resumes")
+    parser.add_argument("--kept-rates", type=lambda text: [int(r) for r in text.split(",")],
+                        default=[20000, 60000], help="records a second of the kept runs")
+    parser.add_argument("--only", choices=("pause", "never", "control", "kept"))
     args = parser.parse_args()
     if args.only in (None, "pause"):
         pause_check(args)
@@ -315,6 +430,8 @@ def main():
         args.never_run = saved
     if args.only in (None, "never"):
         never_reads_check(args, with_stalled=True)
+    if args.only in (None, "kept"):
+        kept_check(args)
     return 0
 
 

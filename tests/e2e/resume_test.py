@@ -121,7 +121,8 @@ class CutOffAndResumed(unittest.TestCase):
         steady_groups, steady_tail = broadcasts(steady_texts[2:])
         self.assertEqual(steady_tail, [])
         start = int(steady_opening.group(2))
-        self.assertEqual(seqs(steady_groups), list(range(start + 1, start + 1 + len(steady_groups))))
+        self.assertEqual(seqs(steady_groups),
+                         list(range(start + 1, start + 1 + len(steady_groups))))
 
         self.assertEqual(json.loads(first[0])["type"], "feeds")
         opening = RESUME_TEXT.fullmatch(first[1])
@@ -225,7 +226,8 @@ class ResumeRefused(unittest.TestCase):
                     self.assertIsNotNone(failed, texts[1])
                     self.assertEqual((failed.group(1), failed.group(2)), (reason, epoch))
                     # Then live: the next broadcast, and no replay before it.
-                    self.assertEqual(texts[-1], '{"type":"seq","seq":%d}' % (int(failed.group(3)) + 1))
+                    newest = int(failed.group(3))
+                    self.assertEqual(texts[-1], '{"type":"seq","seq":%d}' % (newest + 1))
                     self.assertGreater(len(texts), 3)
                     self.assertEqual([t for t in texts[2:-1] if SEQ_TEXT.fullmatch(t)], [])
             self.assertIsNone(sim.process.poll())
