@@ -35,15 +35,13 @@ function connect(query, cutAfterMs) {
     if (message.type === 'resume') epoch = message.epoch;
     if (message.type === 'seq') lastSeq = message.seq;
   });
+  // Exits once the last line is out: a pipe the reader has not emptied holds
+  // earlier lines that exiting at once would lose.
   ws.on('close', (code) => {
-    if (cut) return;
-    print(`close ${code}`);
-    process.exit(0);
+    if (!cut) process.stdout.write(`close ${code}\n`, () => process.exit(0));
   });
   ws.on('error', (err) => {
-    if (cut) return;
-    print(`error ${err.message}`);
-    process.exit(1);
+    if (!cut) process.stdout.write(`error ${err.message}\n`, () => process.exit(1));
   });
 }
 

@@ -6,15 +6,20 @@ import WebSocket from 'ws';
 
 const ws = new WebSocket(process.argv[2]);
 const print = (line) => process.stdout.write(line + '\n');
+let ended = false;
+// Exits once the last line is out: a pipe the reader has not emptied holds
+// earlier lines that exiting at once would lose.
+function end(line, code) {
+  ended = true;
+  ws.terminate();
+  process.stdout.write(line + '\n', () => process.exit(code));
+}
 ws.on('open', () => print('open'));
 ws.on('message', (data, isBinary) => {
+  if (ended) return;
   const text = data.toString();
   print(isBinary ? 'binary' : JSON.stringify(text));
-  if (!isBinary && JSON.parse(text).type === 'seq') {
-    print('done');
-    ws.terminate();
-    process.exit(0);
-  }
+  if (!isBinary && JSON.parse(text).type === 'seq') end('done', 0);
 });
-ws.on('close', (code) => { print(`close ${code}`); process.exit(1); });
-ws.on('error', (err) => { print(`error ${err.message}`); process.exit(1); });
+ws.on('close', (code) => { if (!ended) end(`close ${code}`, 1); });
+ws.on('error', (err) => { if (!ended) end(`error ${err.message}`, 1); });
