@@ -487,9 +487,18 @@ void runBench(const Settings& settings) {
     aloneRates.push_back(settings.burstsPerSecond.at(0));
   std::map<int, std::vector<Measurement>> alone;  // by bursts a second
   std::map<std::pair<int, std::string>, std::vector<Measurement>> results;
+  // The rows' order changes each round, through every permutation: a row
+  // measured right after another pays for what that one left behind (the row
+  // after per-text took study calls 40 % longer than the one after it,
+  // whichever study row it was), so each row follows each other equally
+  // often when the rounds are a multiple of the permutations (6 for 3 rows).
+  std::vector<size_t> order(settings.rows.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
   for (int round = 0; round < settings.rounds; ++round) {
     for (int clients : settings.clientCounts) {
-      for (const std::string& row : settings.rows) {
+      for (size_t k : order) {
+        const std::string& row = settings.rows[k];
         if (clients != 0) {
           results[{clients, row}].push_back(bench.measure(row, clients));
         } else if (row == "study") {
@@ -498,11 +507,12 @@ void runBench(const Settings& settings) {
         }
       }
     }
+    std::next_permutation(order.begin(), order.end());
   }
 
   std::printf(
-      "Bursts of %zu trade texts (%zu bytes), %d round(s) of %.1f s per row, alternating; "
-      "medians over rounds\n\n",
+      "Bursts of %zu trade texts (%zu bytes), %d round(s) of %.1f s per row, alternating "
+      "(in another order each round); medians over rounds\n\n",
       kBurst, tvx::makeTrade(kSymbol, kPrice, 1234567890, kBid, kAsk, 0).size(), settings.rounds,
       settings.seconds);
   std::printf("%3s  %-12s %8s  %13s %7s  %18s  %18s  %6s %7s\n", "N", "row", "texts/s",
