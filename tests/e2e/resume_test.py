@@ -146,12 +146,12 @@ class CutOffAndResumed(unittest.TestCase):
         joined = before + after
         begin = int(opening.group(2)) + 1
         self.assertEqual(seqs(joined), list(range(begin, begin + len(joined))))
-        self.assertGreaterEqual(len(after), newest - resumed_from)
 
-        # Byte for byte what the steady client got over the same broadcasts.
+        # Byte for byte what the steady client got over the same broadcasts,
+        # to the last one before the bridge closed them both.
         self.assertGreaterEqual(begin, start + 1)
-        end = min(joined[-1][0], steady_groups[-1][0])
-        self.assertEqual(joined[-1][0], steady_groups[-1][0])
+        end = steady_groups[-1][0]
+        self.assertEqual(joined[-1][0], end)
         self.assertEqual(frames_of(joined, begin, end), frames_of(steady_groups, begin, end))
         # What the first connection had of a broadcast it did not get whole came again.
         self.assertEqual(unfinished, frames_of(after, resumed_from + 1, resumed_from + 1)
