@@ -2,6 +2,7 @@
 // end-to-end tests: reads commands from standard input, one a line, and answers
 // each with one line.
 //   open URL         load the page                          -> ok
+//   reload           load the page again, as a trader's reload -> ok
 //   snapshot         what the page shows, as JSON
 //   screenshot PATH  a picture of the whole page             -> ok
 //   quit
@@ -42,6 +43,9 @@ await withChromiumPage(async (page) => {
     try {
       if (command === 'open') {
         await page.goto(argument);
+        print('ok');
+      } else if (command === 'reload') {
+        await page.reload();
         print('ok');
       } else if (command === 'snapshot') {
         print(JSON.stringify(await page.evaluate(readPage)));
