@@ -44,6 +44,12 @@ void drop(WsServerState& state, WsClient& client, int error) {
   countDrop(state, client.id, error);
 }
 
+void appendBroadcast(WsClient& client, const NumberedBroadcast& broadcast) {
+  client.outgoing.appendShared(broadcast.frames);
+  if (client.followsSequence)
+    client.outgoing.appendShared(broadcast.seqFrame);
+}
+
 // Lock held: the bound is checked after the bytes are queued, so a client is
 // dropped by the first message that takes it past the bound.
 void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
@@ -53,13 +59,14 @@ void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
 
 }  // namespace
 
-void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes) {
-  // Nobody to hand it to, now or later: a client connecting afterwards gets
-  // only what is broadcast once its handshake completed. No wake-up either.
+void queueBroadcast(WsServerState& state, const NumberedBroadcast& broadcast) {
+  // Nobody to hand it to now: a client connecting afterwards gets only what
+  // is broadcast once its handshake completed, or what it missed from the
+  // kept broadcasts. No wake-up either.
   if (state.clients.empty())
     return;
-  state.pendingBroadcasts.push_back(bytes);
-  state.pendingBroadcastBytes += bytes->size();
+  state.pendingBroadcasts.push_back(broadcast);
+  state.pendingBroadcastBytes += broadcast.frames->size();
   if (state.pendingBroadcastBytes > kMaxPendingBytes)
     handOutBroadcasts(state);
   // Also after a drop: the server thread closes the dropped at once.
@@ -81,8 +88,8 @@ void handOutBroadcasts(WsServerState& state) {
   for (const auto& client : state.clients) {
     if (!client->takesMessages())
       continue;
-    for (const OutgoingQueue::Chunk& bytes : state.pendingBroadcasts) {
-      client->outgoing.appendShared(bytes);
+    for (const NumberedBroadcast& broadcast : state.pendingBroadcasts) {
+      appendBroadcast(*client, broadcast);
       dropIfOwingTooMuch(state, *client);
       if (client->dead)
         break;
@@ -90,8 +97,41 @@ void handOutBroadcasts(WsServerState& state) {
   }
   state.pendingBroadcasts.clear();
   if (state.pendingBroadcasts.capacity() > kKeptPendingEntries)
-    std::vector<OutgoingQueue::Chunk>().swap(state.pendingBroadcasts);
+    std::vector<NumberedBroadcast>().swap(state.pendingBroadcasts);
   state.pendingBroadcastBytes = 0;
+}
+
+void startSequence(WsServerState& state, WsClient& client, const ResumeRequest& request) {
+  if (request.kind == ResumeRequest::Kind::None)
+    return;
+  client.followsSequence = true;
+  KeptBroadcasts& kept = state.kept;
+  kept.forgetExpired(clock().tickMillis());
+  ResumeRefusal refusal = ResumeRefusal::None;
+  if (request.kind == ResumeRequest::Kind::Malformed)
+    refusal = ResumeRefusal::Malformed;
+  else if (request.kind == ResumeRequest::Kind::After)
+    refusal = kept.checkResume(request.epoch, request.seq);
+  const unsigned long long newest = kept.newest();
+  if (refusal != ResumeRefusal::None) {
+    client.outgoing.appendOwn(encodeFrame(
+        kOpText, formatString("{\"type\":\"resumeFailed\",\"reason\":\"%s\",\"epoch\":\"%s\","
+                              "\"seq\":%llu}",
+                              resumeRefusalText(refusal), kept.epoch().c_str(), newest)));
+    return;
+  }
+  client.outgoing.appendOwn(
+      encodeFrame(kOpText, formatString("{\"type\":\"resume\",\"epoch\":\"%s\",\"seq\":%llu}",
+                                        kept.epoch().c_str(), newest)));
+  if (request.kind == ResumeRequest::Kind::After) {
+    kept.forEachAfter(request.seq, [&client](const NumberedBroadcast& missed) {
+      appendBroadcast(client, missed);
+    });
+  }
+  // The kept broadcasts are bounded below what a client may owe, so this
+  // drops nobody; the rule is the same for every byte queued. No wake-up:
+  // the server thread, which opened the client, sends later in this pass.
+  dropIfOwingTooMuch(state, client);
 }
 
 bool sendReplyNow(WsServerState& state, WsClient& client, const std::string& bytes) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "ws/resume_request.h"
 #include "ws/ws_server_state.h"
 
 namespace tvx {
@@ -20,7 +21,7 @@ inline constexpr size_t kMaxOwedBytes = 16u * 1024 * 1024;
 // The queue calls wake the server thread, which does every send.
 
 // A broadcast, for every client that takes messages when it is handed out.
-void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes);
+void queueBroadcast(WsServerState& state, const NumberedBroadcast& broadcast);
 // The client's own bytes, after every broadcast made before them.
 void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes);
 
@@ -29,6 +30,13 @@ void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes);
 // client gets exactly the broadcasts made while it took them, in the order
 // they and its own bytes were made.
 void handOutBroadcasts(WsServerState& state);
+
+// Right after the client opened, with the broadcasts made before it handed
+// out: a client that asked for the sequence is told where it stands (or why
+// it cannot resume) and given the kept broadcasts it missed, each with its
+// number, before anything broadcast later. Its greeting, made afterwards,
+// still goes first.
+void startSequence(WsServerState& state, WsClient& client, const ResumeRequest& request);
 
 // The handshake's reply, the first bytes of a connection, in one send while
 // nothing is queued. A client whose socket does not take it whole is marked

@@ -16,13 +16,19 @@ constexpr size_t kKeyHeaderLength = sizeof kKeyHeader - 1;
 constexpr char kBlanks[] = " \t\r\n";
 
 HandshakeReply rejected() {
-  return {false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-          false, ""};
+  return {false,
+          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+          false,
+          "",
+          {}};
 }
 
 HandshakeReply forbidden(const std::string& origin) {
-  return {false, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true,
-          origin};
+  return {false,
+          "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+          true,
+          origin,
+          {}};
 }
 
 // The value of the first header line named Origin, trimmed; false when there
@@ -79,11 +85,12 @@ HandshakeReply answerHandshake(const std::string& request, const OriginRule& ori
   const bool hasOrigin = findOrigin(request, lower, origin);
   if (!originAdmitted(origins, hasOrigin, origin))
     return forbidden(origin);
+  const size_t targetEnd = requestLine.find(' ', 4);
   return {true,
           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
           "Upgrade\r\nSec-WebSocket-Accept: " +
               computeAcceptKey(key) + "\r\n\r\n",
-          false, ""};
+          false, "", parseResumeRequest(requestLine.substr(4, targetEnd - 4))};
 }
 
 }  // namespace tvx

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ws/allowed_origins.h"
+#include "ws/resume_request.h"
 
 namespace tvx {
 
@@ -29,12 +30,14 @@ struct HandshakeReply {
   std::string response;        // the 101 response, or the fixed 400 or 403 response
   bool originRefused = false;  // the 403: the page's origin is not allowed
   std::string origin;          // the refused Origin header's value
+  ResumeRequest resume;        // what an accepted client asked of the sequence
 };
 
 // Checks only what opening the connection needs: a "GET " request line, a
 // non-empty Sec-WebSocket-Key and "upgrade: websocket", header names and the
 // token in any letter case; then the first Origin header, if any (see
-// originAdmitted). Path, Host and version are not checked.
+// originAdmitted). Host and version are not checked, and of the request target
+// only the resume parameter is read.
 HandshakeReply answerHandshake(const std::string& request, const OriginRule& origins);
 
 }  // namespace tvx

@@ -117,6 +117,7 @@ bool completeHandshake(const ServerRun& run, WsClient& client, size_t searchedBy
   handOutBroadcasts(state);
   client.open = true;
   client.awaitingGreeting = static_cast<bool>(run.greetingProvider);
+  startSequence(state, client, reply.resume);
   return true;
 }
 
@@ -207,12 +208,15 @@ bool missedHandshakeDeadline(const WsClient& client, uint32_t tick) {
 }
 
 // Closes the dead and closing clients, with a line each, and those whose
-// handshake did not complete in time, without one: nobody was ever served there.
-void reapClients(const ServerRun& run) {
+// handshake did not complete in time, without one: nobody was ever served
+// there. Kept broadcasts past their time go too, so a feed that fell quiet
+// gives their memory back.
+void reap(const ServerRun& run) {
   std::lock_guard<std::mutex> hold(run.state->lock);
   if (!goesOn(run))
     return;
   const uint32_t tick = clock().tickMillis();
+  run.state->kept.forgetExpired(tick);
   auto& clients = run.state->clients;
   for (auto it = clients.begin(); it != clients.end();) {
     WsClient& client = **it;
@@ -310,7 +314,7 @@ void runServerThread(const ServerRun& run) {
         readStep(run, watched[i].socket);
     }
     sendQueued(run, watched, firstClient);
-    reapClients(run);
+    reap(run);
   }
 }
 

@@ -21,6 +21,8 @@ struct WsClient {
   // Open, but its greeting is still being made: what is queued meanwhile waits
   // behind it, so the greeting is always the first message a client reads.
   bool awaitingGreeting = false;
+  // It asked for the sequence: each broadcast is followed by its number.
+  bool followsSequence = false;
   bool closing = false;      // a close frame is queued last: sent what it can, then closed
   bool dead = false;         // sent nothing more; closed and removed at the next reaping
   bool sendBlocked = false;  // its socket took less than was offered; wait until writable

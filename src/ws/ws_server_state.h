@@ -8,6 +8,7 @@
 
 #include "base/socket_io.h"
 #include "base/wake_signal.h"
+#include "ws/kept_broadcasts.h"
 #include "ws/ws_client.h"
 
 namespace tvx {
@@ -56,8 +57,12 @@ struct WsServerState {
   // Broadcasts made and not yet queued for the clients: a broadcast only
   // appends here, so a study call costs the same however many clients there
   // are. See handOutBroadcasts for when they reach the clients' queues.
-  std::vector<OutgoingQueue::Chunk> pendingBroadcasts;
+  std::vector<NumberedBroadcast> pendingBroadcasts;
   size_t pendingBroadcastBytes = 0;
+  // Every broadcast made while running, numbered; the recent ones kept for
+  // the clients that come back for what they missed. Kept across stop and
+  // start, so a port change loses nobody's place.
+  KeptBroadcasts kept{makeEpoch()};
   // Wakes the server thread to send what was queued. Raised once until the
   // thread clears it, so a burst of broadcasts costs one wake-up.
   WakeSignal wake;

@@ -126,9 +126,9 @@ bool RawClient::quietFor(uint32_t ms) {
   return receive(1, ms).empty() && !closed_;
 }
 
-bool RawClient::openWebSocket() {
+bool RawClient::openWebSocket(const std::string& path) {
   const std::string expected = switchingProtocolsFor(kSampleAccept);
-  return send(upgradeRequest()) && receive(expected.size()) == expected;
+  return send(upgradeRequest(kSampleKey, path)) && receive(expected.size()) == expected;
 }
 
 bool RawClient::readFrame(ServerFrame& frame, uint32_t timeoutMs) {

@@ -61,8 +61,8 @@ class RawClient {
   // True when nothing arrives for `ms` and the connection stays open.
   bool quietFor(uint32_t ms);
 
-  // Sends the sample upgrade request and reads exactly the 101 response.
-  bool openWebSocket();
+  // Sends the sample upgrade request for `path` and reads exactly the 101 response.
+  bool openWebSocket(const std::string& path = "/chat");
   bool readFrame(ServerFrame& frame, uint32_t timeoutMs = kPatienceMs);
 
  private:

@@ -288,7 +288,7 @@ TEST(ClientSend, ThePendingListGivesItsMemoryBackOnceHandedOut) {
   std::lock_guard<std::mutex> held(state.lock);
   const auto chunk = std::make_shared<const std::string>(encodeFrame(kOpText, "t"));
   for (int i = 0; i < 10000; ++i)
-    queueBroadcast(state, chunk);
+    queueBroadcast(state, state.kept.add(chunk, 0));
   ASSERT_GE(state.pendingBroadcasts.capacity(), 10000u);
   handOutBroadcasts(state);
   EXPECT_EQ(reader.outgoing.owedBytes(), 10000 * chunk->size());
@@ -309,7 +309,7 @@ TEST(ClientSend, ABroadcastIsQueuedAndWakesTheServerThreadOnlyWhenThereAreClient
       state.clients.back()->open = true;
     }
     std::lock_guard<std::mutex> held(state.lock);
-    queueBroadcast(state, chunk);
+    queueBroadcast(state, state.kept.add(chunk, 0));
     EXPECT_EQ(state.pendingBroadcasts.size(), withClient ? 1u : 0u) << withClient;
     EXPECT_EQ(state.wakeRaised, withClient);
     std::vector<bool> readable;
@@ -331,10 +331,10 @@ TEST(ClientSend, TheBroadcastThatTakesThePendingListPastOneMebibyteHandsItOut) {
   const size_t frameBytes = 64 * 1024;
   const auto chunk = std::make_shared<const std::string>(frameBytes, 'f');
   for (int i = 0; i < 16; ++i)
-    queueBroadcast(state, chunk);
+    queueBroadcast(state, state.kept.add(chunk, 0));
   EXPECT_EQ(state.pendingBroadcastBytes, 16 * frameBytes);
   EXPECT_EQ(reader.outgoing.owedBytes(), 0u);
-  queueBroadcast(state, chunk);
+  queueBroadcast(state, state.kept.add(chunk, 0));
   EXPECT_EQ(state.pendingBroadcastBytes, 0u);
   EXPECT_TRUE(state.pendingBroadcasts.empty());
   EXPECT_EQ(reader.outgoing.owedBytes(), 17 * frameBytes);
