@@ -52,6 +52,12 @@ def delay_tape(path, delay_ms):
             tape.write(" ".join(fields) + "\n")
 
 
+def last_record_ms(path):
+    """When a timed tape's last record plays, in milliseconds from its start."""
+    with open(path) as tape:
+        return int(tape.read().split()[-1])
+
+
 def is_run_of(shown, expected):
     """Whether `shown` is one unbroken stretch of `expected`: nothing left out,
     nothing twice."""
@@ -63,7 +69,7 @@ def trade_rows(view, symbol):
     """The trades of `symbol` in the tape, oldest first, as expected_view
     writes them."""
     return [(row["cells"][1:], row["className"]) for row in reversed(view["tape"])
-            if row["className"] != "divider" and row["cells"][1] == symbol]
+            if not row["className"].startswith("divider") and row["cells"][1] == symbol]
 
 
 def price(value):
@@ -193,7 +199,8 @@ class Viewer(unittest.TestCase):
 
     def delayed_tapes(self, count, delay_ms):
         """The first `count` records of each symbol's sample tape, `delay_ms`
-        later, in a folder of the test's own: (folder, tapes, records)."""
+        later, in a folder of the test's own: (folder, tapes, records, the
+        seconds the longest plays)."""
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
@@ -201,7 +208,7 @@ class Viewer(unittest.TestCase):
         for tape in tapes.values():
             delay_tape(tape, delay_ms)
         records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
-        seconds = max(int(open(t).read().split()[-1]) for t in tapes.values()) / 1000
+        seconds = max(last_record_ms(tape) for tape in tapes.values()) / 1000
         return folder, tapes, records, seconds
 
     def test_feeds_tape_reconnect_and_markup_as_text(self):
@@ -270,15 +277,16 @@ class Viewer(unittest.TestCase):
         # the table.
         sim = self.run_hostsim(["--duration", "30", "--interval", "20",
                                 "--chart", f"NQZ5:tick=0.25:port={WS_PORT}:window=no:price=21000"])
-        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["feeds"]) == 1,
-                             "the restarted bridge's feed", timeout=40)
+        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["feeds"]) == 1 and
+                             len(v["tape"]) > TAPE_LENGTH,
+                             "the restarted bridge's feed and the divider", timeout=40)
         self.assertEqual(view["feeds"][0]["cells"][:5], ["NQZ5", "21000.00", "-", "-", "0.25"])
         self.assertRegex(view["feeds"][0]["cells"][5], r"^\d\d:\d\d:\d\d$")
 
         # Where the connection was lost, the tape says why nothing came back,
         # above the trades of before, which all stay.
         self.assertEqual(len(view["tape"]), TAPE_LENGTH + 1)
-        self.assertEqual(view["tape"][0]["className"], "divider")
+        self.assertEqual(view["tape"][0]["className"], "divider gap")
         divider = re.fullmatch("gap: the bridge was restarted" + DIVIDER_TIMES,
                                view["tape"][0]["cells"][0])
         self.assertTrue(divider, view["tape"][0]["cells"][0])
@@ -305,12 +313,16 @@ class Viewer(unittest.TestCase):
         page.wait_for(lambda v: v["state"] == "Connected" and len(v["tape"]) >= 30,
                       "trades flowing", timeout=30)
 
-        page.command("reload")
-        view = page.wait_for(lambda v: any(r["className"] == "divider" for r in v["tape"]),
+        # Away for a second, as a page that is slow to load: the bridge goes
+        # on broadcasting meanwhile.
+        page.command("reload 1000")
+        view = page.wait_for(lambda v: any(r["className"].startswith("divider") for r in v["tape"]),
                              "the divider of the reload", timeout=20)
-        dividers = [row["cells"][0] for row in view["tape"] if row["className"] == "divider"]
+        dividers = [(row["cells"][0], row["className"]) for row in view["tape"]
+                    if row["className"].startswith("divider")]
         self.assertEqual(len(dividers), 1, dividers)
-        resumed = re.fullmatch(r"resumed: (\d+) messages replayed" + DIVIDER_TIMES, dividers[0])
+        self.assertEqual(dividers[0][1], "divider resumed")
+        resumed = re.fullmatch(r"resumed: (\d+) messages replayed" + DIVIDER_TIMES, dividers[0][0])
         self.assertTrue(resumed, dividers[0])
         self.assertGreater(int(resumed.group(1)), 0)
         self.assertLessEqual(resumed.group(2), resumed.group(3))

@@ -353,7 +353,8 @@
 
   function dividerRow(d) {
     const row = document.createElement('tr');
-    row.className = 'divider';
+    // Told apart at a glance: a hole in the tape stands out, a filled one less.
+    row.className = `divider ${d.outcome.gap === undefined ? 'resumed' : 'gap'}`;
     const td = cell(row, `${M.outcomeText(d.outcome)} (disconnected from ` +
                          `${M.formatTime(d.lostAt, true)} to ${M.formatTime(d.backAt, true)})`);
     td.colSpan = 7;
