@@ -32,8 +32,8 @@
   let socket = null;
   let retryMs = RETRY_FIRST_MS;
   let retryAt = null;  // performance.now() of the next attempt while disconnected
-  // Date the page last read from the bridge before a connection closed or the
-  // page was reloaded, until the divider that says what became of it.
+  // Date the page lost the bridge (its connection closed, or the page went
+  // away for a reload), until the divider that says what became of it.
   let lostAt = null;
   let backAt = null;   // Date the current connection opened
   const saved = loadPosition();
