@@ -145,6 +145,7 @@ const TvxMessages = (() => {
     expired: 'away too long for the bridge to replay what was missed',
     ahead: 'the bridge did not know where this page left off',
     malformed: 'the bridge could not read where this page left off',
+    busy: 'the bridge was busy replaying for other connections',
     noPosition: 'this page did not know where it left off',
     noResume: 'this bridge does not replay what was missed',
   };
