@@ -23,6 +23,37 @@ constexpr size_t kMaxPendingBytes = 1024 * 1024;
 // held gives its memory back once handed out.
 constexpr size_t kKeptPendingEntries = 64;
 
+// Queue entries that replays may hold at once, over all clients. A replay
+// shares the kept chunks, but gives each client two entries a broadcast (its
+// frames and its number): 256 local clients resuming a full minute of small
+// broadcasts and never reading would otherwise hold hundreds of MiB of them.
+// 4 MiB of entries, room for two replays of all that can be kept.
+constexpr size_t kMaxReplayChunks = 256 * 1024;
+
+size_t chunksBeingReplayed(const WsServerState& state) {
+  size_t chunks = 0;
+  for (const auto& client : state.clients) {
+    if (!client->dead && client->outgoing.takenBytes() < client->replayEndsAt)
+      chunks += client->replayChunks;
+  }
+  return chunks;
+}
+
+// Lock held. Why the client cannot be given what it missed, if it cannot.
+ResumeRefusal refusalFor(const WsServerState& state, const ResumeRequest& request) {
+  if (request.kind == ResumeRequest::Kind::Malformed)
+    return ResumeRefusal::Malformed;
+  if (request.kind != ResumeRequest::Kind::After)
+    return ResumeRefusal::None;
+  const ResumeRefusal refusal = state.kept.checkResume(request.epoch, request.seq);
+  if (refusal != ResumeRefusal::None)
+    return refusal;
+  const size_t replayChunks = 2 * static_cast<size_t>(state.kept.newest() - request.seq);
+  if (replayChunks > 0 && chunksBeingReplayed(state) + replayChunks > kMaxReplayChunks)
+    return ResumeRefusal::Busy;
+  return ResumeRefusal::None;
+}
+
 void countDrop(WsServerState& state, ClientId id, int error) {
   const uint32_t tick = clock().tickMillis();
   ++state.dropCount;
@@ -107,11 +138,7 @@ void startSequence(WsServerState& state, WsClient& client, const ResumeRequest& 
   client.followsSequence = true;
   KeptBroadcasts& kept = state.kept;
   kept.forgetExpired(clock().tickMillis());
-  ResumeRefusal refusal = ResumeRefusal::None;
-  if (request.kind == ResumeRequest::Kind::Malformed)
-    refusal = ResumeRefusal::Malformed;
-  else if (request.kind == ResumeRequest::Kind::After)
-    refusal = kept.checkResume(request.epoch, request.seq);
+  const ResumeRefusal refusal = refusalFor(state, request);
   const unsigned long long newest = kept.newest();
   if (refusal != ResumeRefusal::None) {
     client.outgoing.appendOwn(encodeFrame(
@@ -127,6 +154,8 @@ void startSequence(WsServerState& state, WsClient& client, const ResumeRequest& 
     kept.forEachAfter(request.seq, [&client](const NumberedBroadcast& missed) {
       appendBroadcast(client, missed);
     });
+    client.replayChunks = 2 * static_cast<size_t>(newest - request.seq);
+    client.replayEndsAt = client.outgoing.takenBytes() + client.outgoing.owedBytes();
   }
   // The kept broadcasts are bounded below what a client may owe, so this
   // drops nobody; the rule is the same for every byte queued. No wake-up:

@@ -22,6 +22,8 @@ const char* resumeRefusalText(ResumeRefusal refusal) {
       return "expired";
     case ResumeRefusal::Malformed:
       return "malformed";
+    case ResumeRefusal::Busy:
+      return "busy";
   }
   return "";
 }

@@ -23,6 +23,7 @@ enum class ResumeRefusal {
   Ahead,         // a number this bridge has not made yet
   Expired,       // broadcasts after it are no longer kept
   Malformed,     // not <epoch>.<seq>
+  Busy,          // other clients' replays hold all the room replays may take
 };
 
 const char* resumeRefusalText(ResumeRefusal refusal);

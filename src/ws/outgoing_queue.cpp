@@ -47,6 +47,7 @@ void OutgoingQueue::peek(size_t maxSpans, std::vector<SendSpan>& spans, std::vec
 
 void OutgoingQueue::consume(size_t bytes) {
   owed_ -= bytes;
+  taken_ += bytes;
   while (bytes > 0) {
     const size_t left = chunks_.front()->size() - frontOffset_;
     if (bytes < left) {

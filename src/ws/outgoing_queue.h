@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class OutgoingQueue {
 
   size_t owedBytes() const { return owed_; }
   bool empty() const { return owed_ == 0; }
+  // Everything the socket took so far: where the queue stands in what was made.
+  uint64_t takenBytes() const { return taken_; }
 
  private:
   void sealOwn();
@@ -44,6 +47,7 @@ class OutgoingQueue {
   std::string ownTail_;     // comes after every chunk
   size_t frontOffset_ = 0;  // bytes of the front chunk already taken
   size_t owed_ = 0;
+  uint64_t taken_ = 0;
 };
 
 }  // namespace tvx

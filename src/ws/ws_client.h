@@ -23,6 +23,10 @@ struct WsClient {
   bool awaitingGreeting = false;
   // It asked for the sequence: each broadcast is followed by its number.
   bool followsSequence = false;
+  // Its replay of what it missed is in its queue until the socket has taken
+  // this much; the queue holds replayChunks entries for it meanwhile.
+  uint64_t replayEndsAt = 0;
+  size_t replayChunks = 0;
   bool closing = false;      // a close frame is queued last: sent what it can, then closed
   bool dead = false;         // sent nothing more; closed and removed at the next reaping
   bool sendBlocked = false;  // its socket took less than was offered; wait until writable

@@ -2,9 +2,10 @@
 short tapes, signed in: the feed table and the tape of trades show what the
 tapes imply, trade times of arrival to the millisecond under a header that
 says so, the connection state follows a restart of hostsim with a retry line
-that counts down and a divider in the tape where the connection was lost, a
-feed that falls silent is marked stale, and a symbol that holds markup is shown
-as text. Screenshots go to the build tree for a person to look at."""
+that counts down and a divider in the tape that says the bridge was restarted,
+a page reloaded mid-stream gets back what it missed and says how much, a feed
+that falls silent is marked stale, and a symbol that holds markup is shown as
+text. Screenshots go to the build tree for a person to look at."""
 
 import json
 import os
@@ -26,6 +27,7 @@ ARGS = None
 SYMBOLS = ("ESZ5", "NQZ5")
 HOSTILE = "<img src=x onerror=window.tvxInjected=true>"
 TAPE_RECORDS = 400
+RELOAD_TAPE_RECORDS = 800  # about 16 s of trading, for a reload halfway
 TAPE_LENGTH = 200
 WS_PORT = 47270
 VIEWER_PORT = 47271
@@ -36,6 +38,7 @@ TRADE_TIME = r"^\d\d:\d\d:\d\d\.\d{3}$"
 AGE = r"^\d+(\.\d)? s ago$"
 SIDES = {0: ("at ask", "buy"), 1: ("at bid", "sell"), 3: ("above ask", "buy"),
          4: ("below bid", "sell")}
+DIVIDER_TIMES = r" \(disconnected from (\d\d:\d\d:\d\d\.\d{3}) to (\d\d:\d\d:\d\d\.\d{3})\)$"
 
 
 def delay_tape(path, delay_ms):
@@ -47,6 +50,26 @@ def delay_tape(path, delay_ms):
         for fields in lines:
             fields[-1] = str(int(fields[-1]) + delay_ms)
             tape.write(" ".join(fields) + "\n")
+
+
+def last_record_ms(path):
+    """When a timed tape's last record plays, in milliseconds from its start."""
+    with open(path) as tape:
+        return int(tape.read().split()[-1])
+
+
+def is_run_of(shown, expected):
+    """Whether `shown` is one unbroken stretch of `expected`: nothing left out,
+    nothing twice."""
+    return any(expected[i:i + len(shown)] == shown
+               for i in range(len(expected) - len(shown) + 1))
+
+
+def trade_rows(view, symbol):
+    """The trades of `symbol` in the tape, oldest first, as expected_view
+    writes them."""
+    return [(row["cells"][1:], row["className"]) for row in reversed(view["tape"])
+            if not row["className"].startswith("divider") and row["cells"][1] == symbol]
 
 
 def price(value):
@@ -154,7 +177,9 @@ class Viewer(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"the retry line never counted down: {seen}")
 
-    def test_feeds_tape_reconnect_and_markup_as_text(self):
+    def open_signed_in_page(self):
+        """Signs the bridge in, serves the viewer and opens it in Chromium on
+        the bridge's port."""
         sign_in = hostsim_runner.run_tool(ARGS, ARGS.sign_in_tool, ["sign-in"])
         self.assertEqual(sign_in.returncode, 0, sign_in.stdout + sign_in.stderr)
         server = subprocess.Popen(
@@ -164,24 +189,34 @@ class Viewer(unittest.TestCase):
         self.addCleanup(server.terminate)
         page = ViewerPage()
         self.addCleanup(page.close)
-
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
-        tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
-                                                folder, TAPE_RECORDS) for symbol in SYMBOLS}
-        for tape in tapes.values():
-            delay_tape(tape, 5000)
-        records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
-        hostile_folder = os.path.join(folder, "hostile")
-        os.mkdir(hostile_folder)
-        hostile_tape = tape_oracle.short_tape(tapes["ESZ5"], hostile_folder, 40)
         for _ in range(50):
             try:
                 page.command(f"open http://127.0.0.1:{VIEWER_PORT}/?port={WS_PORT}")
                 break
             except AssertionError:
                 time.sleep(0.1)  # the page server is still starting
-        tape_seconds = max(int(open(t).read().split()[-1]) for t in tapes.values()) / 1000
+        return page
+
+    def delayed_tapes(self, count, delay_ms):
+        """The first `count` records of each symbol's sample tape, `delay_ms`
+        later, in a folder of the test's own: (folder, tapes, records, the
+        seconds the longest plays)."""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        tapes = {symbol: tape_oracle.short_tape(os.path.join(ARGS.samples, symbol + ".tape"),
+                                                folder, count) for symbol in SYMBOLS}
+        for tape in tapes.values():
+            delay_tape(tape, delay_ms)
+        records = {symbol: tape_oracle.read_tape(tapes[symbol]) for symbol in SYMBOLS}
+        seconds = max(last_record_ms(tape) for tape in tapes.values()) / 1000
+        return folder, tapes, records, seconds
+
+    def test_feeds_tape_reconnect_and_markup_as_text(self):
+        page = self.open_signed_in_page()
+        folder, tapes, records, tape_seconds = self.delayed_tapes(TAPE_RECORDS, 5000)
+        hostile_folder = os.path.join(folder, "hostile")
+        os.mkdir(hostile_folder)
+        hostile_tape = tape_oracle.short_tape(tapes["ESZ5"], hostile_folder, 40)
         charts = [f"{symbol}:tick=0.25:port={WS_PORT}:window=no:tape={tapes[symbol]}"
                   for symbol in SYMBOLS]
         charts.append(f"{HOSTILE}:tick=0.25:port={WS_PORT}:window=no:tape={hostile_tape}")
@@ -225,8 +260,7 @@ class Viewer(unittest.TestCase):
         self.assertEqual(times, sorted(times, reverse=True))
         self.assertGreater(len(set(times)), len({t[:8] for t in times}))
         for symbol in SYMBOLS:
-            shown = [(row["cells"][1:], row["className"]) for row in reversed(view["tape"])
-                     if row["cells"][1] == symbol]
+            shown = trade_rows(view, symbol)
             self.assertTrue(shown, symbol)
             self.assertEqual(shown, expected_trades[symbol][-len(shown):], symbol)
 
@@ -238,23 +272,25 @@ class Viewer(unittest.TestCase):
         self.assertRegex(view["rtt"], r"^\d+\.\d ms$")
         self.assertGreater(int(view["total"]), 2 * TAPE_LENGTH)
 
-        # hostsim again on the same port: the page connects by itself and the
-        # greeting's feed list replaces the table.
+        # hostsim again on the same port: the page connects by itself, asks to
+        # resume and hears of another bridge; the greeting's feed list replaces
+        # the table.
         sim = self.run_hostsim(["--duration", "30", "--interval", "20",
                                 "--chart", f"NQZ5:tick=0.25:port={WS_PORT}:window=no:price=21000"])
-        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["feeds"]) == 1,
-                             "the restarted bridge's feed", timeout=40)
+        view = page.wait_for(lambda v: v["state"] == "Connected" and len(v["feeds"]) == 1 and
+                             len(v["tape"]) > TAPE_LENGTH,
+                             "the restarted bridge's feed and the divider", timeout=40)
         self.assertEqual(view["feeds"][0]["cells"][:5], ["NQZ5", "21000.00", "-", "-", "0.25"])
         self.assertRegex(view["feeds"][0]["cells"][5], r"^\d\d:\d\d:\d\d$")
 
-        # Where the connection was lost, the tape says so above the trades of
-        # before, which all stay.
+        # Where the connection was lost, the tape says why nothing came back,
+        # above the trades of before, which all stay.
         self.assertEqual(len(view["tape"]), TAPE_LENGTH + 1)
-        self.assertEqual(view["tape"][0]["className"], "divider")
-        self.assertRegex(view["tape"][0]["cells"][0],
-                         r"^Connection lost at (\d\d:\d\d:\d\d\.\d{3}), back at "
-                         r"(\d\d:\d\d:\d\d\.\d{3}): trades in between were not received$")
-        lost, back = re.findall(r"\d\d:\d\d:\d\d\.\d{3}", view["tape"][0]["cells"][0])
+        self.assertEqual(view["tape"][0]["className"], "divider gap")
+        divider = re.fullmatch("gap: the bridge was restarted" + DIVIDER_TIMES,
+                               view["tape"][0]["cells"][0])
+        self.assertTrue(divider, view["tape"][0]["cells"][0])
+        lost, back = divider.groups()
         self.assertLess(lost, back)
         self.assertLessEqual(view["tape"][1]["cells"][0], lost)
 
@@ -266,6 +302,43 @@ class Viewer(unittest.TestCase):
         page.command("screenshot " + os.path.join(ARGS.artifacts, "viewer-reconnected.png"))
         sim.interrupt()
         self.assertEqual(sim.wait(timeout=60), 0, sim.stderr)
+
+    def test_reload_mid_stream_replays_what_the_page_missed(self):
+        page = self.open_signed_in_page()
+        _, tapes, records, tape_seconds = self.delayed_tapes(RELOAD_TAPE_RECORDS, 3000)
+        charts = [f"{symbol}:tick=0.25:port={WS_PORT}:window=no:tape={tapes[symbol]}"
+                  for symbol in SYMBOLS]
+        sim = self.run_hostsim(["--duration", str(tape_seconds + 4), "--interval", "20"] +
+                               [arg for chart in charts for arg in ("--chart", chart)])
+        page.wait_for(lambda v: v["state"] == "Connected" and len(v["tape"]) >= 30,
+                      "trades flowing", timeout=30)
+
+        # Away for a second, as a page that is slow to load: the bridge goes
+        # on broadcasting meanwhile.
+        page.command("reload 1000")
+        view = page.wait_for(lambda v: any(r["className"].startswith("divider") for r in v["tape"]),
+                             "the divider of the reload", timeout=20)
+        dividers = [(row["cells"][0], row["className"]) for row in view["tape"]
+                    if row["className"].startswith("divider")]
+        self.assertEqual(len(dividers), 1, dividers)
+        self.assertEqual(dividers[0][1], "divider resumed")
+        resumed = re.fullmatch(r"resumed: (\d+) messages replayed" + DIVIDER_TIMES, dividers[0][0])
+        self.assertTrue(resumed, dividers[0])
+        self.assertGreater(int(resumed.group(1)), 0)
+        self.assertLessEqual(resumed.group(2), resumed.group(3))
+
+        # The trades of the page reloaded, those replayed below the divider
+        # and those live above it, are each symbol's tape without a hole or a
+        # repeat; every other row is a trade, never a sequence text.
+        for symbol in SYMBOLS:
+            expected = expected_view(records[symbol], symbol)[1]
+            shown = trade_rows(view, symbol)
+            self.assertTrue(is_run_of(shown, expected), (symbol, shown))
+        self.assertEqual(sum(len(trade_rows(view, symbol)) for symbol in SYMBOLS) + 1,
+                         len(view["tape"]), view["tape"])
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        page.command("screenshot " + os.path.join(ARGS.artifacts, "viewer-reloaded.png"))
+        self.assertEqual(sim.wait(timeout=120), 0, sim.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "server_fixture.h"
 #include "support/test_clock.h"
 #include "ws/broadcast_batch.h"
+#include "ws/client_send.h"
 #include "ws/frame_encoding.h"
 
 namespace tvx::test {
@@ -189,6 +192,63 @@ TEST_F(ServerResume, ARefusedResumeSaysWhyAndGoesOnLive) {
   auto upToDate = connect("/?resume=" + epoch + "." + std::to_string(newest));
   EXPECT_EQ(nextText(*upToDate), resumeText(epoch, newest));
   server.stop();
+}
+
+// What a client's queue holds, front to back.
+std::string queuedBytes(OutgoingQueue& queue) {
+  std::vector<SendSpan> spans;
+  std::vector<OutgoingQueue::Chunk> hold;
+  queue.peek(SIZE_MAX, spans, hold);
+  std::string bytes;
+  for (const SendSpan& span : spans)
+    bytes.append(span.data, span.size);
+  return bytes;
+}
+
+// Replays share the kept chunks but not the queue entries that hold them: a
+// resume is refused while the unsent replays of others hold the room replays
+// may take, a short one still fits, and a replay sent or a client gone gives
+// its room back.
+TEST(ResumeRoom, AResumeIsRefusedWhileUnsentReplaysHoldTheirRoom) {
+  TestClock clock;
+  WsServerState state;
+  std::lock_guard<std::mutex> held(state.lock);
+  const uint64_t made = 40000;  // two queue entries each: 80,000 a full replay
+  for (uint64_t i = 0; i < made; ++i)
+    state.kept.add(std::make_shared<const std::string>(encodeFrame(kOpText, "t")),
+                   clock.tickMillis());
+  const std::string epoch = state.kept.epoch();
+  const auto resumeFrom = [&](uint64_t seq) {
+    state.clients.push_back(std::make_unique<WsClient>());
+    WsClient& client = *state.clients.back();
+    client.open = true;
+    startSequence(state, client, ResumeRequest{ResumeRequest::Kind::After, epoch, seq});
+    return &client;
+  };
+  const std::string granted = encodeFrame(kOpText, resumeText(epoch, made));
+  const std::string busy =
+      encodeFrame(kOpText, "{\"type\":\"resumeFailed\",\"reason\":\"busy\",\"epoch\":\"" + epoch +
+                               "\",\"seq\":40000}");
+  // Granted: told so, then the `replayed` newest broadcasts, each with its number.
+  const auto grantedWith = [&](WsClient* client, uint64_t replayed) {
+    std::string expected = granted;
+    for (uint64_t seq = made - replayed + 1; seq <= made; ++seq)
+      expected += encodeFrame(kOpText, "t") + encodeFrame(kOpText, seqText(seq));
+    return queuedBytes(client->outgoing) == expected;
+  };
+
+  WsClient* first = resumeFrom(0);
+  WsClient* second = resumeFrom(0);
+  WsClient* third = resumeFrom(0);
+  EXPECT_TRUE(grantedWith(third, made));
+  EXPECT_EQ(queuedBytes(resumeFrom(0)->outgoing), busy);
+  EXPECT_TRUE(grantedWith(resumeFrom(made - 10), 10)) << "a short replay still fits";
+
+  first->outgoing.consume(first->outgoing.owedBytes());
+  EXPECT_TRUE(grantedWith(resumeFrom(0), made)) << "a replay sent holds no room";
+  EXPECT_EQ(queuedBytes(resumeFrom(0)->outgoing), busy);
+  second->dead = true;
+  EXPECT_TRUE(grantedWith(resumeFrom(0), made)) << "nor does a client that is gone";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the viewer makes of the bridge's messages, apart from the page: reading
-// a message, the side of a trade or quote, and writing numbers.
+// a message, the side of a trade or quote, writing numbers, and following the
+// bridge's numbered broadcasts to resume after a reconnect.
 'use strict';
 
 const TvxMessages = (() => {
@@ -137,8 +138,134 @@ const TvxMessages = (() => {
     return `Disconnected, retrying in ${(tenths / 10).toFixed(1)} s`;
   }
 
+  // Why the page could not get back what it missed, in a trader's words: by
+  // the reason the bridge gives, and the page's own two last.
+  const GAP_WORDS = {
+    unknownEpoch: 'the bridge was restarted',
+    expired: 'away too long for the bridge to replay what was missed',
+    ahead: 'the bridge did not know where this page left off',
+    malformed: 'the bridge could not read where this page left off',
+    busy: 'the bridge was busy replaying for other connections',
+    noPosition: 'this page did not know where it left off',
+    noResume: 'this bridge does not replay what was missed',
+  };
+  const GAP_OTHER = 'the bridge could not replay what was missed';
+
+  // The divider's words once the bridge has answered a reconnect: `outcome`
+  // is { replayed: N } or { gap: reason }.
+  function outcomeText(outcome) {
+    if (outcome.gap === undefined) return `resumed: ${outcome.replayed} messages replayed`;
+    return `gap: ${Object.hasOwn(GAP_WORDS, outcome.gap) ? GAP_WORDS[outcome.gap] : GAP_OTHER}`;
+  }
+
+  // A position as the bridge writes it into "resume" and as the page keeps
+  // it; null for anything else.
+  function readPosition(value) {
+    if (!value || typeof value !== 'object') return null;
+    const { epoch, seq } = value;
+    if (typeof epoch !== 'string' || !/^[A-Za-z0-9_-]{1,64}$/.test(epoch)) return null;
+    if (!Number.isSafeInteger(seq) || seq < 0) return null;
+    return { epoch, seq };
+  }
+
+  // A broadcast whose sequence text has not come yet is held, so that one cut
+  // off halfway, and replayed whole on the next connection, is shown once. A
+  // piece of a broadcast holds a few hundred messages; past this many, they
+  // are shown as they come.
+  const MAX_HELD = 4096;
+
+  // Where the page stands in the bridge's numbered broadcasts, and what each
+  // message of a connection means for it. `saved` is a position kept from an
+  // earlier page, or null.
+  function createResumeTracker(saved) {
+    let position = readPosition(saved);
+    let link = null;  // the connection's own state, from opened()
+
+    // The query that asks the bridge to number the broadcasts, and to resume
+    // after the last one read when there is one.
+    function query() {
+      return position ? `?resume=${position.epoch}.${position.seq}` : '?resume';
+    }
+
+    function opened() {
+      link = { asked: position !== null, phase: 'opening', numbered: false, target: 0,
+               replayed: 0, held: [] };
+    }
+
+    function release(result) {
+      if (link.phase === 'replaying') link.replayed += link.held.length;
+      result.apply.push(...link.held);
+      link.held = [];
+    }
+
+    function answer(message, result) {
+      link.numbered = true;
+      link.phase = 'live';
+      const told = readPosition(message);
+      if (message.type === 'resumeFailed') {
+        position = told;
+        result.outcome = { gap: message.reason };
+      } else if (!told) {
+        position = null;
+        result.outcome = { gap: null };
+      } else if (link.asked && told.epoch === position.epoch && told.seq >= position.seq) {
+        if (told.seq > position.seq) {
+          link.phase = 'replaying';
+          link.target = told.seq;
+        } else {
+          result.outcome = { replayed: 0 };
+        }
+      } else {
+        position = told;
+        result.outcome = { gap: link.asked ? null : 'noPosition' };
+      }
+    }
+
+    function sequence(message, result) {
+      if (!link.numbered) return;
+      if (Number.isSafeInteger(message.seq) && position) position.seq = message.seq;
+      release(result);
+      if (link.phase === 'replaying' && message.seq >= link.target) {
+        link.phase = 'live';
+        result.outcome = { replayed: link.replayed };
+      }
+    }
+
+    // Takes one message of the connection (parsed, or null for text that is
+    // not one) and returns { apply, outcome, control }: the messages to show
+    // now, in order; how the bridge answered the reconnect, once it is known;
+    // whether this one was the bridge's note on the sequence, never shown.
+    function read(message) {
+      const result = { apply: [], outcome: null, control: false };
+      const type = message?.type;
+      if (type === 'resume' || type === 'resumeFailed' || type === 'seq') {
+        result.control = true;
+        if (type === 'seq') {
+          sequence(message, result);
+        } else if (link.phase === 'opening') {
+          answer(message, result);
+        }
+        return result;
+      }
+      if (link.phase === 'opening' && type !== 'feeds' && type !== 'pong') {
+        link.phase = 'live';
+        result.outcome = { gap: 'noResume' };
+      }
+      if (!link.numbered || type === 'pong') {
+        result.apply.push(message);
+        return result;
+      }
+      link.held.push(message);
+      if (link.held.length > MAX_HELD) release(result);
+      return result;
+    }
+
+    return { query, opened, read, position: () => (position ? { ...position } : null) };
+  }
+
   return {
     parseMessage, tradeSide, tradeSideText, depthSide, tickDecimals, formatPrice, formatNumber,
-    parseStamp, formatTime, formatAge, isStale, retryText, STALE_AFTER_MS,
+    parseStamp, formatTime, formatAge, isStale, retryText, STALE_AFTER_MS, GAP_WORDS,
+    outcomeText, readPosition, createResumeTracker, MAX_HELD,
   };
 })();

@@ -14,12 +14,16 @@
   const el = (id) => document.getElementById(id);
   const port = readPort(window.location.search);
   const address = `ws://localhost:${port}/`;
+  // Where this tab stands in the bridge's numbered broadcasts, kept across a
+  // reload of the page: { epoch, seq, at }, `at` when the page last read.
+  const POSITION_KEY = `tvx-viewer-position:${port}`;
 
   // symbol -> { symbol, tick, last, bid, ask, since (Date), heardAt (performance.now() of
   // the last message about it), active, cells, row }
   const feeds = new Map();
   // Not yet on the page, newest last, at most TAPE_LENGTH: trades, and the
-  // dividers that mark where the connection was lost and came back.
+  // dividers that say, where the page came back after losing the connection,
+  // whether the bridge replayed what it missed.
   let pendingTrades = [];
   let tradeRows = 0;  // trade rows on the page (dividers not counted)
   let dirtyFeeds = new Set();
@@ -28,7 +32,14 @@
   let socket = null;
   let retryMs = RETRY_FIRST_MS;
   let retryAt = null;  // performance.now() of the next attempt while disconnected
-  let lostAt = null;   // Date the last open connection closed
+  // Date the page lost the bridge (its connection closed, or the page went
+  // away for a reload), until the divider that says what became of it.
+  let lostAt = null;
+  let backAt = null;   // Date the current connection opened
+  const saved = loadPosition();
+  const tracker = M.createResumeTracker(saved);
+  let savedPosition = JSON.stringify(tracker.position());
+  if (saved) lostAt = new Date(saved.at);
   let pingTimer = null;
   let pingsOutstanding = [];
   let total = 0;
@@ -51,7 +62,7 @@
     setState('connecting', 'Connecting');
     let ws;
     try {
-      ws = new WebSocket(address);
+      ws = new WebSocket(address + tracker.query());
     } catch (err) {
       scheduleRetry();
       return;
@@ -63,13 +74,8 @@
       retryMs = RETRY_FIRST_MS;
       setState('open', 'Connected');
       document.body.classList.remove('disconnected');
-      // Trades the bridge sent while the page was away are gone for good: the
-      // tape says where.
-      if (lostAt && (tradeRows > 0 || pendingTrades.length > 0)) {
-        pendingTrades.push({ divider: true, lostAt, backAt: new Date() });
-        scheduleFlush();
-      }
-      lostAt = null;
+      backAt = new Date();
+      tracker.opened();
       pingsOutstanding = [];
       sendPing();
       pingTimer = setInterval(sendPing, PING_EVERY_MS);
@@ -80,7 +86,9 @@
     ws.onclose = () => {
       if (ws !== socket) return;
       socket = null;
-      if (ws.wasOpen) lostAt = new Date();
+      // A connection closed before its divider keeps the loss it came back
+      // from: the next divider covers both.
+      if (ws.wasOpen && !lostAt) lostAt = new Date();
       flush();  // what came last is on the page as the state changes
       clearInterval(pingTimer);
       document.body.classList.add('disconnected');
@@ -103,10 +111,35 @@
   }
 
   function handle(text) {
-    total += 1;
-    thisSecond += 1;
-    const message = M.parseMessage(text);
-    if (!message) return;
+    const read = tracker.read(M.parseMessage(text));
+    // What the bridge made of the reconnect goes into the tape where it is
+    // known: above the messages it replayed, below the live ones.
+    const replayed = read.outcome !== null && read.outcome.gap === undefined;
+    if (read.outcome && !replayed) reconnected(read.outcome);
+    if (!read.control) {
+      total += 1;
+      thisSecond += 1;
+    }
+    for (const message of read.apply) {
+      if (message) apply(message);
+    }
+    if (replayed) reconnected(read.outcome);
+  }
+
+  // A first connect has nothing to say.
+  function reconnected(outcome) {
+    if (!lostAt) return;
+    toTape({ divider: true, lostAt, backAt, outcome });
+    lostAt = null;
+    scheduleFlush();
+  }
+
+  function toTape(entry) {
+    pendingTrades.push(entry);
+    if (pendingTrades.length > TAPE_LENGTH) pendingTrades.shift();
+  }
+
+  function apply(message) {
     const symbol = typeof message.symbol === 'string' ? message.symbol : null;
     switch (message.type) {
       case 'feeds':
@@ -174,9 +207,8 @@
     if (message.bid) feed.bid = message.bid;
     if (message.ask) feed.ask = message.ask;
     heard(feed);
-    pendingTrades.push({ at: new Date(), symbol, price: message.price, volume: message.volume,
-                         bid: message.bid, ask: message.ask, direction: message.direction });
-    if (pendingTrades.length > TAPE_LENGTH) pendingTrades.shift();
+    toTape({ at: new Date(), symbol, price: message.price, volume: message.volume,
+             bid: message.bid, ask: message.ask, direction: message.direction });
   }
 
   function depth(symbol, message) {
@@ -216,11 +248,38 @@
       body.insertBefore(t.divider ? dividerRow(t) : tapeRow(t), body.firstChild);
       if (!t.divider) tradeRows += 1;
     }
-    // The oldest trades go, and a divider with no trade below it says nothing.
+    // The oldest trades go, and a divider left below the trades that stay
+    // marks a boundary with trades no longer shown.
+    let trimmed = false;
     for (let last = body.lastChild; last && (tradeRows > TAPE_LENGTH ||
-         last.classList.contains('divider')); last = body.lastChild) {
+         (trimmed && last.classList.contains('divider'))); last = body.lastChild) {
       if (!last.classList.contains('divider')) tradeRows -= 1;
+      trimmed = true;
       last.remove();
+    }
+    savePosition();
+  }
+
+  function loadPosition() {
+    try {
+      const kept = JSON.parse(sessionStorage.getItem(POSITION_KEY));
+      const position = M.readPosition(kept);
+      return position && Number.isFinite(kept.at) ? { ...position, at: kept.at } : null;
+    } catch (err) {
+      return null;  // storage refused, or a value this page did not write
+    }
+  }
+
+  // Written as the page is written, once a frame at most, and as it goes.
+  function savePosition(force = false) {
+    const position = tracker.position();
+    const text = JSON.stringify(position);
+    if (!position || (!force && text === savedPosition)) return;
+    savedPosition = text;
+    try {
+      sessionStorage.setItem(POSITION_KEY, JSON.stringify({ ...position, at: Date.now() }));
+    } catch (err) {
+      // storage refused: a reload then starts afresh, as a first connect
     }
   }
 
@@ -294,9 +353,10 @@
 
   function dividerRow(d) {
     const row = document.createElement('tr');
-    row.className = 'divider';
-    const td = cell(row, `Connection lost at ${M.formatTime(d.lostAt, true)}, back at ` +
-                         `${M.formatTime(d.backAt, true)}: trades in between were not received`);
+    // Told apart at a glance: a hole in the tape stands out, a filled one less.
+    row.className = `divider ${d.outcome.gap === undefined ? 'resumed' : 'gap'}`;
+    const td = cell(row, `${M.outcomeText(d.outcome)} (disconnected from ` +
+                         `${M.formatTime(d.lostAt, true)} to ${M.formatTime(d.backAt, true)})`);
     td.colSpan = 7;
     return row;
   }
@@ -313,6 +373,7 @@
     thisSecond = 0;
   }, 1000);
 
+  window.addEventListener('pagehide', () => savePosition(true));
   el('address').textContent = address;
   connect();
 })();

@@ -2,6 +2,8 @@
 // end-to-end tests: reads commands from standard input, one a line, and answers
 // each with one line.
 //   open URL         load the page                          -> ok
+//   reload MS        load the page again, as a trader's reload, its script
+//                    coming MS milliseconds late: the page is away that long -> ok
 //   snapshot         what the page shows, as JSON
 //   screenshot PATH  a picture of the whole page             -> ok
 //   quit
@@ -42,6 +44,15 @@ await withChromiumPage(async (page) => {
     try {
       if (command === 'open') {
         await page.goto(argument);
+        print('ok');
+      } else if (command === 'reload') {
+        const late = async (route) => {
+          await new Promise((resolve) => setTimeout(resolve, Number(argument)));
+          await route.continue();
+        };
+        await page.route('**/viewer.js', late);
+        await page.reload();
+        await page.unroute('**/viewer.js', late);
         print('ok');
       } else if (command === 'snapshot') {
         print(JSON.stringify(await page.evaluate(readPage)));
