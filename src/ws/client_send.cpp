@@ -22,6 +22,10 @@ constexpr size_t kMaxPendingBytes = 1024 * 1024;
 // A pass hands out a few broadcasts; a list grown longer while the thread was
 // held gives its memory back once handed out.
 constexpr size_t kKeptPendingEntries = 64;
+// With no client to send to, the server thread is not woken for each
+// broadcast but finds them on its next pass; past this it is woken, so that
+// numbering them rarely falls to the study thread at the 1 MiB bound.
+constexpr size_t kWakeWithoutClientsBytes = 256 * 1024;
 
 // Queue entries that replays may hold at once, over all clients. A replay
 // shares the kept chunks, but gives each client two entries a broadcast (its
@@ -90,18 +94,14 @@ void dropIfOwingTooMuch(WsServerState& state, WsClient& client) {
 
 }  // namespace
 
-void queueBroadcast(WsServerState& state, const NumberedBroadcast& broadcast) {
-  // Nobody to hand it to now: a client connecting afterwards gets only what
-  // is broadcast once its handshake completed, or what it missed from the
-  // kept broadcasts. No wake-up either.
-  if (state.clients.empty())
-    return;
-  state.pendingBroadcasts.push_back(broadcast);
-  state.pendingBroadcastBytes += broadcast.frames->size();
+void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes) {
+  state.pendingBroadcasts.push_back(bytes);
+  state.pendingBroadcastBytes += bytes->size();
   if (state.pendingBroadcastBytes > kMaxPendingBytes)
     handOutBroadcasts(state);
   // Also after a drop: the server thread closes the dropped at once.
-  state.wakeServerThread();
+  if (!state.clients.empty() || state.pendingBroadcastBytes > kWakeWithoutClientsBytes)
+    state.wakeServerThread();
 }
 
 void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes) {
@@ -116,19 +116,19 @@ void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes) 
 void handOutBroadcasts(WsServerState& state) {
   if (state.pendingBroadcasts.empty())
     return;
-  for (const auto& client : state.clients) {
-    if (!client->takesMessages())
-      continue;
-    for (const NumberedBroadcast& broadcast : state.pendingBroadcasts) {
+  const uint32_t tick = clock().tickMillis();
+  for (OutgoingQueue::Chunk& bytes : state.pendingBroadcasts) {
+    const NumberedBroadcast broadcast = state.kept.add(std::move(bytes), tick);
+    for (const auto& client : state.clients) {
+      if (!client->takesMessages())
+        continue;
       appendBroadcast(*client, broadcast);
       dropIfOwingTooMuch(state, *client);
-      if (client->dead)
-        break;
     }
   }
   state.pendingBroadcasts.clear();
   if (state.pendingBroadcasts.capacity() > kKeptPendingEntries)
-    std::vector<NumberedBroadcast>().swap(state.pendingBroadcasts);
+    std::vector<OutgoingQueue::Chunk>().swap(state.pendingBroadcasts);
   state.pendingBroadcastBytes = 0;
 }
 

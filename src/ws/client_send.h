@@ -21,11 +21,13 @@ inline constexpr size_t kMaxOwedBytes = 16u * 1024 * 1024;
 // The queue calls wake the server thread, which does every send.
 
 // A broadcast, for every client that takes messages when it is handed out.
-void queueBroadcast(WsServerState& state, const NumberedBroadcast& broadcast);
+void queueBroadcast(WsServerState& state, const OutgoingQueue::Chunk& bytes);
 // The client's own bytes, after every broadcast made before them.
 void queueOwn(WsServerState& state, WsClient& client, const std::string& bytes);
 
-// Queues the pending broadcasts for the clients that take messages. Called
+// Numbers and keeps the pending broadcasts, and queues them for the clients
+// that take messages: on the server thread's passes, so that the study call
+// only appends its chunk. Called
 // before anything changes who takes them or adds a client's own bytes, so each
 // client gets exactly the broadcasts made while it took them, in the order
 // they and its own bytes were made.

@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log_queue.h"
 #include "base/loopback_listener.h"
@@ -172,10 +171,10 @@ void WsServer::broadcastText(const std::string& text) {
 
 void WsServer::broadcastFrames(const std::shared_ptr<const std::string>& frames) {
   std::lock_guard<std::mutex> hold(state_->lock);
-  // Numbered only while running: a client resuming across a stop is given
-  // the broadcasts before and after it, and nothing was made between.
+  // Made only while running: a client resuming across a stop is given the
+  // broadcasts before and after it, and nothing was numbered between.
   if (state_->running)
-    queueBroadcast(*state_, state_->kept.add(frames, clock().tickMillis()));
+    queueBroadcast(*state_, frames);
 }
 
 void WsServer::sendText(ClientId clientId, const std::string& text) {

@@ -54,14 +54,16 @@ struct WsServerState {
   MinuteThrottle limitRefusalLog;   // connections refused past the limit
   MinuteThrottle originRefusalLog;  // handshakes refused for their origin
   std::vector<std::unique_ptr<WsClient>> clients;  // in accept order
-  // Broadcasts made and not yet queued for the clients: a broadcast only
-  // appends here, so a study call costs the same however many clients there
-  // are. See handOutBroadcasts for when they reach the clients' queues.
-  std::vector<NumberedBroadcast> pendingBroadcasts;
+  // Broadcasts made and not yet numbered and queued for the clients: a
+  // broadcast only appends here, so a study call costs the same however many
+  // clients there are and whether any follow the sequence. See
+  // handOutBroadcasts for when they reach the clients' queues.
+  std::vector<OutgoingQueue::Chunk> pendingBroadcasts;
   size_t pendingBroadcastBytes = 0;
-  // Every broadcast made while running, numbered; the recent ones kept for
-  // the clients that come back for what they missed. Kept across stop and
-  // start, so a port change loses nobody's place.
+  // Every broadcast made while running, numbered as it is handed out (in the
+  // order made); the recent ones kept for the clients that come back for what
+  // they missed, even with nobody connected. Kept across stop and start, so a
+  // port change loses nobody's place.
   KeptBroadcasts kept{makeEpoch()};
   // Wakes the server thread to send what was queued. Raised once until the
   // thread clears it, so a burst of broadcasts costs one wake-up.

@@ -288,16 +288,17 @@ TEST(ClientSend, ThePendingListGivesItsMemoryBackOnceHandedOut) {
   std::lock_guard<std::mutex> held(state.lock);
   const auto chunk = std::make_shared<const std::string>(encodeFrame(kOpText, "t"));
   for (int i = 0; i < 10000; ++i)
-    queueBroadcast(state, state.kept.add(chunk, 0));
+    queueBroadcast(state, chunk);
   ASSERT_GE(state.pendingBroadcasts.capacity(), 10000u);
   handOutBroadcasts(state);
   EXPECT_EQ(reader.outgoing.owedBytes(), 10000 * chunk->size());
   EXPECT_LE(state.pendingBroadcasts.capacity(), 64u);
 }
 
-// A broadcast is kept for the clients there are: with none, nothing waits
-// for the server thread and nothing wakes it.
-TEST(ClientSend, ABroadcastIsQueuedAndWakesTheServerThreadOnlyWhenThereAreClients) {
+// With no client a broadcast still waits to be numbered and kept, but the
+// server thread finds it on its next pass: only what passes a quarter
+// mebibyte wakes it. With a client, the first broadcast wakes it.
+TEST(ClientSend, ABroadcastWakesTheServerThreadAtOnceOnlyWhenThereAreClients) {
   ASSERT_TRUE(socketLibraryStart());
   const auto chunk = std::make_shared<const std::string>(encodeFrame(kOpText, "t"));
   for (const bool withClient : {false, true}) {
@@ -309,11 +310,16 @@ TEST(ClientSend, ABroadcastIsQueuedAndWakesTheServerThreadOnlyWhenThereAreClient
       state.clients.back()->open = true;
     }
     std::lock_guard<std::mutex> held(state.lock);
-    queueBroadcast(state, state.kept.add(chunk, 0));
-    EXPECT_EQ(state.pendingBroadcasts.size(), withClient ? 1u : 0u) << withClient;
+    queueBroadcast(state, chunk);
+    EXPECT_EQ(state.pendingBroadcasts.size(), 1u) << withClient;
     EXPECT_EQ(state.wakeRaised, withClient);
     std::vector<bool> readable;
     EXPECT_EQ(waitReadable({state.wake.handle()}, 0, readable), withClient ? 1 : 0);
+    queueBroadcast(state, std::make_shared<const std::string>(256 * 1024 - chunk->size(), 'f'));
+    EXPECT_EQ(state.wakeRaised, withClient) << "a quarter mebibyte, not past it";
+    queueBroadcast(state, chunk);
+    EXPECT_TRUE(state.wakeRaised) << withClient;
+    EXPECT_EQ(waitReadable({state.wake.handle()}, 0, readable), 1) << withClient;
     state.wake.close();
   }
   socketLibraryRelease();
@@ -331,10 +337,10 @@ TEST(ClientSend, TheBroadcastThatTakesThePendingListPastOneMebibyteHandsItOut) {
   const size_t frameBytes = 64 * 1024;
   const auto chunk = std::make_shared<const std::string>(frameBytes, 'f');
   for (int i = 0; i < 16; ++i)
-    queueBroadcast(state, state.kept.add(chunk, 0));
+    queueBroadcast(state, chunk);
   EXPECT_EQ(state.pendingBroadcastBytes, 16 * frameBytes);
   EXPECT_EQ(reader.outgoing.owedBytes(), 0u);
-  queueBroadcast(state, state.kept.add(chunk, 0));
+  queueBroadcast(state, chunk);
   EXPECT_EQ(state.pendingBroadcastBytes, 0u);
   EXPECT_TRUE(state.pendingBroadcasts.empty());
   EXPECT_EQ(reader.outgoing.owedBytes(), 17 * frameBytes);
