@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "offered_bytes.h"
 #include "ws/outgoing_queue.h"
 
 namespace tvx::test {
@@ -11,17 +12,6 @@ namespace {
 
 OutgoingQueue::Chunk shared(const std::string& bytes) {
   return std::make_shared<const std::string>(bytes);
-}
-
-// What the queue offers next, laid end to end.
-std::string offered(OutgoingQueue& queue, size_t maxSpans = 64) {
-  std::vector<SendSpan> spans;
-  std::vector<OutgoingQueue::Chunk> hold;
-  queue.peek(maxSpans, spans, hold);
-  std::string bytes;
-  for (const SendSpan& span : spans)
-    bytes.append(span.data, span.size);
-  return bytes;
 }
 
 // Takes what the queue offers in sends of the given sizes, as a socket that

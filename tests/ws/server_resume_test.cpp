@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "offered_bytes.h"
 #include "server_fixture.h"
 #include "support/test_clock.h"
 #include "ws/broadcast_batch.h"
@@ -196,13 +197,7 @@ TEST_F(ServerResume, ARefusedResumeSaysWhyAndGoesOnLive) {
 
 // What a client's queue holds, front to back.
 std::string queuedBytes(OutgoingQueue& queue) {
-  std::vector<SendSpan> spans;
-  std::vector<OutgoingQueue::Chunk> hold;
-  queue.peek(SIZE_MAX, spans, hold);
-  std::string bytes;
-  for (const SendSpan& span : spans)
-    bytes.append(span.data, span.size);
-  return bytes;
+  return offered(queue, SIZE_MAX);
 }
 
 // Replays share the kept chunks but not the queue entries that hold them: a
