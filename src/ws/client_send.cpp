@@ -28,11 +28,16 @@ constexpr size_t kKeptPendingEntries = 64;
 constexpr size_t kWakeWithoutClientsBytes = 256 * 1024;
 
 // Queue entries that replays may hold at once, over all clients. A replay
-// shares the kept chunks, but gives each client two entries a broadcast (its
-// frames and its number): 256 local clients resuming a full minute of small
-// broadcasts and never reading would otherwise hold hundreds of MiB of them.
-// 4 MiB of entries, room for two replays of all that can be kept.
+// shares the kept chunks, but not the entries that hold them: 256 local
+// clients resuming a full minute of small broadcasts and never reading would
+// otherwise hold hundreds of MiB of them. 4 MiB of entries, room for two
+// replays of all that can be kept.
 constexpr size_t kMaxReplayChunks = 256 * 1024;
+
+// A replay gives the client's queue two entries a broadcast: its frames and its number.
+size_t replayChunksAfter(const KeptBroadcasts& kept, uint64_t seq) {
+  return 2 * static_cast<size_t>(kept.newest() - seq);
+}
 
 size_t chunksBeingReplayed(const WsServerState& state) {
   size_t chunks = 0;
@@ -52,7 +57,7 @@ ResumeRefusal refusalFor(const WsServerState& state, const ResumeRequest& reques
   const ResumeRefusal refusal = state.kept.checkResume(request.epoch, request.seq);
   if (refusal != ResumeRefusal::None)
     return refusal;
-  const size_t replayChunks = 2 * static_cast<size_t>(state.kept.newest() - request.seq);
+  const size_t replayChunks = replayChunksAfter(state.kept, request.seq);
   if (replayChunks > 0 && chunksBeingReplayed(state) + replayChunks > kMaxReplayChunks)
     return ResumeRefusal::Busy;
   return ResumeRefusal::None;
@@ -154,7 +159,7 @@ void startSequence(WsServerState& state, WsClient& client, const ResumeRequest& 
     kept.forEachAfter(request.seq, [&client](const NumberedBroadcast& missed) {
       appendBroadcast(client, missed);
     });
-    client.replayChunks = 2 * static_cast<size_t>(newest - request.seq);
+    client.replayChunks = replayChunksAfter(kept, request.seq);
     client.replayEndsAt = client.outgoing.takenBytes() + client.outgoing.owedBytes();
   }
   // The kept broadcasts are bounded below what a client may owe, so this
