@@ -8,5 +8,8 @@ const ws = new WebSocket(process.argv[2]);
 const print = (line) => process.stdout.write(line + '\n');
 ws.on('open', () => print('open'));
 ws.on('message', (data, isBinary) => print(isBinary ? 'binary' : JSON.stringify(data.toString())));
-ws.on('close', (code) => { print(`close ${code}`); process.exit(0); });
-ws.on('error', (err) => { print(`error ${err.message}`); process.exit(1); });
+// Exits once the last line is out: a pipe the reader has not emptied holds
+// earlier lines that exiting at once would lose.
+const end = (line, code) => process.stdout.write(line + '\n', () => process.exit(code));
+ws.on('close', (code) => end(`close ${code}`, 0));
+ws.on('error', (err) => end(`error ${err.message}`, 1));
